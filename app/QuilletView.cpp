@@ -1,0 +1,198 @@
+#include "QuilletView.h"
+
+#include "CommandIds.h"
+#include "MessageBoxes.h"
+#include "PrintService.h"
+#include "QuilletDoc.h"
+#include "Resources.h"
+#include "ScreenImage.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QScreen>
+#include <QUrl>
+
+#include <new>
+
+namespace {
+
+// The first local file of a drop; empty when it holds none.
+QString firstLocalFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    }
+    return {};
+}
+
+} // namespace
+
+CQuilletView::CQuilletView(CQuilletDoc* document, PrintService* printing, QWidget* parent)
+    : QWidget(parent), m_pDocument(document), m_printing(printing),
+      m_commands(QStringLiteral("CQuilletView"))
+{
+    // The class brush: the system window colour, erased before every paint.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+    setAcceptDrops(true);
+
+    m_commands.on(ID_FILE_PRINT, QStringLiteral("OnFilePrint"), [this] { OnFilePrint(); })
+        .on(ID_FILE_PRINT_DIRECT, QStringLiteral("OnFilePrintDirect"),
+            [this] { OnFilePrintDirect(); })
+        .on(ID_FILE_PRINT_PREVIEW, QStringLiteral("OnFilePrintPreview"),
+            [this] { OnFilePrintPreview(); })
+        .on(
+            ID_NEXT_PANE, QStringLiteral("OnNextPaneCmd"), [this] { OnNextPaneCmd(); },
+            [] { return false; })
+        .on(
+            ID_PREV_PANE, QStringLiteral("OnNextPaneCmd"), [this] { OnNextPaneCmd(); },
+            [] { return false; });
+
+    if (m_pDocument) {
+        connect(m_pDocument, &CQuilletDoc::imageChanged, this, [this] {
+            m_screenImageStale = true;
+            update();
+        });
+    }
+}
+
+CQuilletView::~CQuilletView() = default;
+
+QSize CQuilletView::sizeHint() const
+{
+    // A new window's usual size: two thirds of the screen.
+    const QScreen* s = screen();
+    return s ? s->availableSize() * 2 / 3 : QSize(640, 480);
+}
+
+const QImage& CQuilletView::screenImage()
+{
+    const Image* image = m_pDocument ? m_pDocument->m_pImage.get() : nullptr;
+    const void* bits = image ? image->GetBits() : nullptr;
+    // Rebuilt after a change of the picture; the check of the source guards against a picture
+    // that was swapped without the change being announced.
+    if (m_screenImageStale || image != m_screenSource || bits != m_screenBits ||
+        (image && m_screenImage.isNull())) {
+        m_screenImage = image ? ScreenImage::fromImage(*image, std::move(m_screenImage)) : QImage();
+        m_screenSource = image;
+        m_screenBits = bits;
+        m_screenImageStale = false;
+    }
+    return m_screenImage;
+}
+
+void CQuilletView::OnDraw(QPainter& painter)
+{
+    screenImage();
+    if (m_screenImage.isNull())
+        return;
+    // One picture pixel to one device pixel, whatever the screen's scaling.
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    m_screenImage.setDevicePixelRatio(ratio);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(QPointF(0, 0), m_screenImage);
+}
+
+void CQuilletView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    OnDraw(painter);
+}
+
+void CQuilletView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!firstLocalFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void CQuilletView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!firstLocalFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void CQuilletView::dropEvent(QDropEvent* event)
+{
+    if (firstLocalFile(event->mimeData()).isEmpty())
+        return;
+    event->acceptProposedAction();
+    OnDropFiles(event->mimeData());
+}
+
+void CQuilletView::OnDropFiles(const QMimeData* data)
+{
+    const QString path = firstLocalFile(data);
+    if (path.isEmpty() || !m_pDocument)
+        return;
+    try {
+        m_pDocument->LoadImageFile(path);
+    } catch (const std::bad_alloc&) {
+        m_pDocument->ReportOutOfMemory();
+    }
+}
+
+bool CQuilletView::OnPreparePrinting(QPrinter& printer, bool showDialog)
+{
+    if (!m_printing)
+        return false;
+    return showDialog ? m_printing->choose(printer, window())
+                      : m_printing->select(printer, m_printerName);
+}
+
+CQuilletView::PrintResult CQuilletView::print(bool showDialog)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(m_pDocument ? m_pDocument->GetTitle() : QString());
+    if (!OnPreparePrinting(printer, showDialog))
+        return showDialog ? PrintResult::Cancelled : PrintResult::Failed;
+
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return PrintResult::Failed;
+    OnBeginPrinting(painter, printer);
+    // One page: the picture in the page's top-left corner, one printer dot per pixel.
+    OnDraw(painter);
+    OnEndPrinting(painter, printer);
+    return painter.end() ? PrintResult::Printed : PrintResult::Failed;
+}
+
+void CQuilletView::OnFilePrint()
+{
+    m_lastPrint = print(true);
+    if (m_lastPrint == PrintResult::Failed)
+        reportPrintFailure();
+}
+
+void CQuilletView::OnFilePrintDirect()
+{
+    m_lastPrint = print(false);
+    if (m_lastPrint == PrintResult::Failed)
+        reportPrintFailure();
+}
+
+void CQuilletView::OnFilePrintPreview()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(m_pDocument ? m_pDocument->GetTitle() : QString());
+    QPrintPreviewDialog preview(&printer, window());
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* target) {
+        QPainter painter(target);
+        OnDraw(painter);
+    });
+    preview.exec();
+}
+
+void CQuilletView::reportPrintFailure()
+{
+    MessageBoxes* messages = m_pDocument ? m_pDocument->services().messages : nullptr;
+    if (messages)
+        messages->show(QStringLiteral("打印失败"), MessageBoxes::Icon::Exclamation,
+                       Resources::string(AFX_IDS_APP_TITLE));
+}

@@ -1,0 +1,82 @@
+// The one view: paints the document's picture 1:1 in its top-left corner, takes files dropped on
+// it, and prints.
+#pragma once
+
+#include "CommandMap.h"
+
+#include <QImage>
+#include <QWidget>
+
+class CQuilletDoc;
+class Image;
+class PrintService;
+class QMimeData;
+class QPainter;
+class QPrinter;
+
+class CQuilletView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class PrintResult
+    {
+        None,
+        Printed,
+        Cancelled,
+        Failed
+    };
+
+    CQuilletView(CQuilletDoc* document, PrintService* printing, QWidget* parent = nullptr);
+    ~CQuilletView() override;
+
+    CQuilletDoc* GetDocument() const { return m_pDocument; }
+    const CommandMap& commandMap() const { return m_commands; }
+
+    // Draws the current picture at (0, 0), one picture pixel to one device pixel; nothing when
+    // there is no picture. The background is already there.
+    void OnDraw(QPainter& painter);
+
+    // Readies the printer, with the print dialog or without; false when there is none to print on
+    // or the dialog is cancelled.
+    bool OnPreparePrinting(QPrinter& printer, bool showDialog);
+    void OnBeginPrinting(QPainter&, QPrinter&) {}
+    void OnEndPrinting(QPainter&, QPrinter&) {}
+
+    void OnFilePrint();
+    void OnFilePrintDirect();
+    void OnFilePrintPreview();
+    // The pane commands: there is only one pane, so their rule keeps them disabled.
+    void OnNextPaneCmd() {}
+
+    // The printer for printing without the dialog; empty for the default printer.
+    void setPrinterName(const QString& name) { m_printerName = name; }
+    PrintResult lastPrintResult() const { return m_lastPrint; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+    void OnDropFiles(const QMimeData* data);
+
+private:
+    PrintResult print(bool showDialog);
+    void reportPrintFailure();
+    const QImage& screenImage();
+
+    CQuilletDoc* m_pDocument;
+    PrintService* m_printing;
+    CommandMap m_commands;
+    QString m_printerName;
+    PrintResult m_lastPrint = PrintResult::None;
+
+    // The picture converted for drawing, and what it was made from.
+    QImage m_screenImage;
+    const Image* m_screenSource = nullptr;
+    const void* m_screenBits = nullptr;
+    bool m_screenImageStale = true;
+};

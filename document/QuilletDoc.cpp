@@ -1,0 +1,145 @@
+#include "QuilletDoc.h"
+
+#include "FileDialogs.h"
+#include "MessageBoxes.h"
+#include "Resources.h"
+#include "SnapshotStack.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <new>
+
+Q_LOGGING_CATEGORY(lcDocument, "quillet.document")
+
+CQuilletDoc* g_pDocument = nullptr;
+PanelBoxDlg* g_pPanel = nullptr;
+
+CQuilletDoc::CQuilletDoc(QObject* parent) : QObject(parent)
+{
+    InitSnapshots();
+    g_pPanel = nullptr;
+    g_pDocument = this;
+    g_nSnapshotTop = 0;
+}
+
+CQuilletDoc::~CQuilletDoc()
+{
+    ClearSnapshots();
+    if (g_pDocument == this)
+        g_pDocument = nullptr;
+}
+
+bool CQuilletDoc::OnNewDocument()
+{
+    SetTitle(QStringLiteral("Quillet"));
+    m_pathName.clear();
+    return true;
+}
+
+void CQuilletDoc::SetTitle(const QString& title)
+{
+    if (m_title == title)
+        return;
+    m_title = title;
+    emit titleChanged(title);
+}
+
+void CQuilletDoc::OnFileNew()
+{
+    // There is only ever this one document: a new one would be this one again.
+}
+
+QString CQuilletDoc::openFilter()
+{
+    return QStringLiteral("All files (*.*);;png files(*.png);;jpg files(*.jpg);;bmp files(*.bmp)");
+}
+
+QString CQuilletDoc::saveFilter()
+{
+    return QStringLiteral("jpg files(*.jpg);;png files(*.png);;bmp files(*.bmp);;All files (*.*)");
+}
+
+void CQuilletDoc::OnFileOpen()
+{
+    if (!m_services.fileDialogs)
+        return;
+    const QString path = m_services.fileDialogs->openFileName(openFilter());
+    if (path.isEmpty())
+        return;
+    LoadImageFile(path);
+}
+
+void CQuilletDoc::OnFileSave()
+{
+    // Saving by the document's own path would store nothing; ask where to write the picture.
+    OnFileSaveAs();
+}
+
+void CQuilletDoc::OnFileSaveAs()
+{
+    if (!m_services.fileDialogs)
+        return;
+    const QString path = m_services.fileDialogs->saveFileName(saveFilter(), QStringLiteral("jpg"),
+                                                              QStringLiteral("new"));
+    if (path.isEmpty())
+        return;
+    std::string reason = "no picture";
+    const long result =
+        m_pImage ? m_pImage->Save(QFile::encodeName(path).toStdString(), &reason) : Image::kFail;
+    if (result < 0) {
+        qCInfo(lcDocument) << "save failed:" << path << QString::fromStdString(reason);
+        showMessage(Resources::string(IDS_SAVE_FAILED));
+    }
+}
+
+void CQuilletDoc::OnEditUndo()
+{
+    if (!m_pImage)
+        return;
+    if (g_nSnapshotTop == 0)
+        return;
+    std::unique_ptr<Image> replaced = std::move(m_pImage);
+    m_pImage = PopSnapshot();
+    replaced.reset();
+    UpdateAllViews();
+}
+
+bool CQuilletDoc::LoadImageFile(const QString& path)
+{
+    bool loaded = false;
+    try {
+        auto fresh = std::make_unique<Image>();
+        std::string reason;
+        loaded = fresh->Load(QFile::encodeName(path).toStdString(), &reason) >= 0;
+        if (loaded) {
+            m_pImage = std::move(fresh);
+            ClearSnapshots();
+            UpdateAllViews();
+        } else {
+            qCInfo(lcDocument) << "cannot load" << path << QString::fromStdString(reason);
+        }
+    } catch (const std::bad_alloc&) {
+        qCInfo(lcDocument) << "out of memory loading" << path;
+    }
+    if (!g_pPanel && m_services.createPanel)
+        g_pPanel = m_services.createPanel();
+    if (!loaded)
+        showMessage(Resources::string(IDS_LOAD_FAILED).arg(QFileInfo(path).fileName()));
+    return loaded;
+}
+
+void CQuilletDoc::ReportOutOfMemory()
+{
+    if (m_services.messages)
+        m_services.messages->show(Resources::string(AFX_IDP_FAILED_MEMORY_ALLOC),
+                                  MessageBoxes::Icon::Exclamation,
+                                  Resources::string(AFX_IDS_APP_TITLE));
+}
+
+void CQuilletDoc::showMessage(const QString& text)
+{
+    if (m_services.messages)
+        m_services.messages->show(text);
+}

@@ -1,0 +1,83 @@
+// The one document: the current picture, its loading and saving, and Undo.
+#pragma once
+
+#include "Image.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class FileDialogs;
+class MessageBoxes;
+class PanelBoxDlg;
+class CQuilletDoc;
+
+// Set when the document is constructed; the panel's operations reach the picture through it.
+extern CQuilletDoc* g_pDocument;
+// The tool panel, made by the first load; owned by the main frame.
+extern PanelBoxDlg* g_pPanel;
+
+class CQuilletDoc : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What the document asks of the windows around it.
+    struct Services
+    {
+        FileDialogs* fileDialogs = nullptr;
+        MessageBoxes* messages = nullptr;
+        std::function<PanelBoxDlg*()> createPanel; // makes and shows the tool panel
+    };
+
+    explicit CQuilletDoc(QObject* parent = nullptr);
+    ~CQuilletDoc() override;
+
+    void setServices(Services services) { m_services = std::move(services); }
+    const Services& services() const { return m_services; }
+
+    bool OnNewDocument();
+    // The document keeps nothing of its own in a file: the picture enters only by
+    // LoadImageFile and leaves only by Save As.
+    void Serialize() {}
+
+    void OnFileNew();
+    void OnFileOpen();
+    void OnFileSave();
+    void OnFileSaveAs();
+    void OnEditUndo();
+
+    // Decodes the file and, when that succeeds, makes it the current picture and forgets the
+    // undo history. A file that is no picture leaves the current picture and its history as they
+    // were and tells the user. The first call makes the tool panel, whatever the outcome.
+    bool LoadImageFile(const QString& path);
+
+    QString GetTitle() const { return m_title; }
+    void SetTitle(const QString& title);
+    QString GetPathName() const { return m_pathName; }
+    void SetPathName(const QString& path) { m_pathName = path; }
+
+    // Tells the view to paint the current picture again.
+    void UpdateAllViews() { emit imageChanged(); }
+
+    // Shows the out-of-memory message.
+    void ReportOutOfMemory();
+
+    std::unique_ptr<Image> m_pImage;
+
+    static QString openFilter();
+    static QString saveFilter();
+
+signals:
+    void imageChanged();
+    void titleChanged(const QString& title);
+
+private:
+    void showMessage(const QString& text);
+
+    Services m_services;
+    QString m_title;
+    QString m_pathName;
+};

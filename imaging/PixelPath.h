@@ -1,0 +1,26 @@
+// One operation on a picture, from its pixels through the passes back into its pixels.
+#pragma once
+
+#include "Raster.h"
+
+enum class Operation
+{
+    Outline,
+    Opening,
+    Closing
+};
+
+struct OutlineSettings
+{
+    int threshold = 50; // per cent, 0..100
+    bool gauss = false;
+};
+
+// Runs the operation in place. Throws std::bad_alloc before any pixel is written when the
+// working memory cannot be had; the picture is then unchanged.
+void RunOperation(const RasterView& raster, Operation op, const OutlineSettings& settings = {});
+
+// The same through the channel buffers and the named passes alone: the definition that every
+// faster path is held to.
+void RunOperationReference(const RasterView& raster, Operation op,
+                           const OutlineSettings& settings = {});

@@ -1,0 +1,83 @@
+// The floating tool panel: threshold slider, smoothing check box and the three operation buttons.
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+#include <QPoint>
+
+class DataExchange;
+class QAbstractButton;
+class QSlider;
+
+class PanelBoxDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum
+    {
+        IDD = 310
+    };
+    enum ControlId
+    {
+        IDC_THRESHOLD = 1004,
+        IDC_OPENING = 1005,
+        IDC_CLOSING = 1006,
+        IDC_OUTLINE = 1008,
+        IDC_GAUSS = 1009,
+    };
+    // Answers of OnNcHitTest, as a window's non-client hit test gives them.
+    enum HitTest
+    {
+        HTNOWHERE = 0,
+        HTCAPTION = 2,
+        HTBORDER = 18
+    };
+
+    // A frameless tool window in front of `owner`, which owns it; the members are loaded into
+    // the controls. Not shown yet.
+    explicit PanelBoxDlg(QWidget* owner = nullptr);
+    ~PanelBoxDlg() override;
+
+    // Makes the panel for the main frame `owner` (which owns it), places it at the top-left corner
+    // of `clientArea`, loads the settings into the controls and shows it.
+    static PanelBoxDlg* createFor(QWidget* owner, QWidget* clientArea);
+
+    // Moves the settings into the controls (false) or the controls into the settings (true, with
+    // validation). False when a value is out of range.
+    bool UpdateData(bool saveAndValidate = true);
+
+    void OnOutline();
+    void OnOpening();
+    void OnClosing();
+
+    // HTCAPTION inside the client area (the panel's body: the part inside its border), so a
+    // press there drags the panel; HTBORDER on the border, HTNOWHERE outside.
+    int OnNcHitTest(const QPoint& globalPos) const;
+
+    // The control made from the template with that id; null when there is none.
+    QWidget* control(int id) const { return m_controls.value(id); }
+
+    int m_nThreshold = 50;
+    int m_bGauss = 0;
+
+public slots:
+    // Enter away from the buttons: store the settings and, if they pass, hide the panel.
+    void accept() override;
+
+protected:
+    void DoDataExchange(DataExchange& dx);
+
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QHash<int, QWidget*> m_controls;
+    QSlider* m_threshold = nullptr;
+    QAbstractButton* m_gauss = nullptr;
+    bool m_dragging = false;
+    QPoint m_dragOffset; // from the panel's top-left corner to the pointer
+};

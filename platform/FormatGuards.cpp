@@ -1,0 +1,183 @@
+#include "FormatGuards.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace FormatGuards {
+
+namespace {
+
+// Above this the setting is surely a typing error; the default serves better.
+constexpr double kMaxSettableMegapixels = 100000.0;
+
+std::uint32_t ReadBigEndian32(const std::uint8_t* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
+}
+
+bool IsChunkType(const std::uint8_t* type)
+{
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t c = type[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    return true;
+}
+
+bool TypeIs(const std::uint8_t* type, const char* name)
+{
+    return std::memcmp(type, name, 4) == 0;
+}
+
+} // namespace
+
+std::int64_t MaxDecodePixels()
+{
+    const char* setting = std::getenv("QUILLET_MAX_MEGAPIXELS");
+    if (setting && *setting) {
+        char* end = nullptr;
+        const double megapixels = std::strtod(setting, &end);
+        if (end != setting && *end == '\0' && std::isfinite(megapixels) && megapixels > 0.0 &&
+            megapixels <= kMaxSettableMegapixels) {
+            const auto pixels = std::int64_t(std::llround(megapixels * 1e6));
+            if (pixels >= 1)
+                return pixels;
+        }
+    }
+    return std::int64_t(kDefaultMaxMegapixels * 1e6);
+}
+
+bool ExceedsPixelBudget(std::int64_t width, std::int64_t height, std::int64_t maxPixels)
+{
+    // Header sizes are at most 32-bit each, so the product cannot overflow 64 bits.
+    const std::int64_t w = width < 0 ? -width : width;
+    const std::int64_t h = height < 0 ? -height : height;
+    return w * h > maxPixels;
+}
+
+std::optional<std::string> CheckPng(const std::uint8_t* data, std::size_t size)
+{
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0)
+        return std::nullopt;
+
+    std::size_t pos = sizeof kSignature;
+    bool first = true;
+    while (size - pos >= 8) {
+        const std::uint64_t length = ReadBigEndian32(data + pos);
+        const std::uint8_t* type = data + pos + 4;
+        if (length > 0x7FFFFFFFu)
+            return "damaged PNG file (chunk length out of range)";
+        if (!IsChunkType(type))
+            return "damaged PNG file (bad chunk)";
+        if (first && !TypeIs(type, "IHDR"))
+            return "damaged PNG file (no header chunk)";
+        first = false;
+
+        const std::uint64_t available = size - pos - 8;
+        if (length + 4 > available) {
+            // A file cut off inside its last image data: the decoder keeps what it can or
+            // refuses. A claim beyond anything the file could have held is refused here.
+            if (TypeIs(type, "IDAT") && length <= size)
+                return std::nullopt;
+            return "damaged PNG file (chunk runs past the end)";
+        }
+        if (TypeIs(type, "IEND"))
+            break;
+        pos += std::size_t(8 + length + 4);
+    }
+    return std::nullopt;
+}
+
+std::size_t StripPngText(std::uint8_t* data, std::size_t size)
+{
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0)
+        return size;
+
+    std::size_t read = sizeof kSignature;
+    std::size_t write = read;
+    while (size - read >= 12) {
+        const std::uint64_t length = ReadBigEndian32(data + read);
+        if (length > size - read - 12)
+            break; // a cut-off chunk goes on as it is
+        const std::size_t chunk = std::size_t(12 + length);
+        const std::uint8_t* type = data + read + 4;
+        const bool end = TypeIs(type, "IEND");
+        if (!TypeIs(type, "tEXt") && !TypeIs(type, "zTXt") && !TypeIs(type, "iTXt")) {
+            if (write != read)
+                std::memmove(data + write, data + read, chunk);
+            write += chunk;
+        }
+        read += chunk;
+        if (end)
+            break;
+    }
+    if (write != read)
+        std::memmove(data + write, data + read, size - read);
+    return write + (size - read);
+}
+
+int CountJpegScans(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8)
+        return 0;
+
+    int scans = 0;
+    std::size_t pos = 2;
+    while (pos < size) {
+        // Junk between segments is skipped the way decoders do; fill bytes too.
+        while (pos < size && data[pos] != 0xFF)
+            ++pos;
+        while (pos < size && data[pos] == 0xFF)
+            ++pos;
+        if (pos >= size)
+            break;
+        const std::uint8_t marker = data[pos++];
+        if (marker == 0xD9) // end of picture
+            break;
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || marker == 0xD8)
+            continue; // markers without a length
+        if (size - pos < 2)
+            break;
+        const std::size_t length = (std::size_t(data[pos]) << 8) | data[pos + 1];
+        if (length < 2)
+            break; // malformed; the decoder reports it
+        pos += length;
+        if (marker != 0xDA)
+            continue;
+
+        ++scans;
+        // Skip the entropy-coded data up to the next marker that is not a stuffed zero, a
+        // restart marker or a fill byte.
+        while (pos + 1 < size) {
+            if (data[pos] == 0xFF) {
+                const std::uint8_t next = data[pos + 1];
+                if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7))
+                    break;
+            }
+            ++pos;
+        }
+    }
+    return scans;
+}
+
+std::optional<std::string> CheckJpeg(const std::uint8_t* data, std::size_t size)
+{
+    const int scans = CountJpegScans(data, size);
+    if (scans > kMaxJpegScans)
+        return "damaged JPEG file (" + std::to_string(scans) + " scans)";
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckKnownTraps(const std::uint8_t* data, std::size_t size)
+{
+    if (auto refusal = CheckPng(data, size))
+        return refusal;
+    return CheckJpeg(data, size);
+}
+
+} // namespace FormatGuards

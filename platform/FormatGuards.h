@@ -1,0 +1,48 @@
+// Cheap checks made on a file's bytes before any decoder sees them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace FormatGuards {
+
+// Files above this size are refused before they are read.
+constexpr std::int64_t kMaxFileBytes = std::int64_t(1) << 30;
+
+// Pixel budget when the environment does not set one.
+constexpr double kDefaultMaxMegapixels = 150.0;
+
+// Progressive JPEGs need a dozen scans or so; thousands only serve to stall the decoder.
+constexpr int kMaxJpegScans = 100;
+
+// The largest picture, in pixels, that loading accepts: QUILLET_MAX_MEGAPIXELS (a positive
+// number of megapixels) when set and sensible, otherwise the default.
+std::int64_t MaxDecodePixels();
+
+// True when a picture of that size (either sign, as some headers report it) exceeds the budget.
+bool ExceedsPixelBudget(std::int64_t width, std::int64_t height, std::int64_t maxPixels);
+
+// Walks the PNG chunk list. Refuses chunk lengths beyond the format's limit, chunks that claim
+// more bytes than the file holds (a cut-off image-data chunk of plausible length is left to the
+// decoder), malformed chunk types and a file that does not start with its header chunk.
+// Returns the reason for a refusal; nothing for a sound file or one that is not a PNG.
+std::optional<std::string> CheckPng(const std::uint8_t* data, std::size_t size);
+
+// Removes the text chunks (tEXt, zTXt, iTXt) of a PNG that CheckPng accepted, in place, and
+// returns the new size. Nothing here uses the text, and compressed text can inflate to far more
+// memory than the picture itself. Other bytes are left as they are; not a PNG: unchanged.
+std::size_t StripPngText(std::uint8_t* data, std::size_t size);
+
+// Walks the JPEG marker segments and counts the scans; too many is refused. Returns the reason
+// for a refusal; nothing for a sound file or one that is not a JPEG.
+std::optional<std::string> CheckJpeg(const std::uint8_t* data, std::size_t size);
+
+// Number of scans (start-of-scan markers) before the end of the first picture.
+int CountJpegScans(const std::uint8_t* data, std::size_t size);
+
+// Both checks, whichever applies to the bytes.
+std::optional<std::string> CheckKnownTraps(const std::uint8_t* data, std::size_t size);
+
+} // namespace FormatGuards

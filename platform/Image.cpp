@@ -1,0 +1,147 @@
+#include "Image.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include <sys/mman.h>
+
+namespace {
+
+// Far beyond any picture this program can work on, and still well inside what an allocator can be
+// asked for; larger requests are refused without trying.
+constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t(1) << 36;
+
+// GDI's answer for a pixel that is not there.
+constexpr COLORREF kInvalidColor = 0xFFFFFFFF;
+
+// A new bitmap is usually written all over at once (a decoded file, a copy). Faulting it in by
+// 2 MB pages instead of 4 KB ones makes that first pass several times faster on large pictures.
+void PreferLargePages(std::uint8_t* block, std::uint64_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kLargePage = std::uintptr_t(1) << 21;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t begin = (start + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t end = (start + std::uintptr_t(bytes)) & ~(kLargePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // advice only
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+bool IsSupportedDepth(int bpp)
+{
+    return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
+}
+
+} // namespace
+
+void Image::FreeDeleter::operator()(std::uint8_t* p) const
+{
+    std::free(p);
+}
+
+Image::Image() = default;
+
+Image::~Image() = default;
+
+bool Image::CreateEx(int width, int height, int bitsPerPixel, unsigned flags)
+{
+    Destroy();
+    if (width <= 0 || height <= 0 || !IsSupportedDepth(bitsPerPixel))
+        return false;
+
+    // Rows are padded to whole 32-bit words. Both factors fit 64 bits; the product may not.
+    const std::uint64_t stride =
+        ((std::uint64_t(width) * std::uint64_t(bitsPerPixel) + 31) / 32) * 4;
+    const std::uint64_t rows = std::uint64_t(height);
+    if (stride > kMaxBitmapBytes / rows)
+        return false;
+
+    // calloc hands out zeroed pages lazily, so a large picture costs nothing until it is drawn on.
+    auto* block = static_cast<std::uint8_t*>(std::calloc(std::size_t(rows), std::size_t(stride)));
+    if (!block)
+        return false;
+    PreferLargePages(block, stride * rows);
+
+    m_pixels.reset(block);
+    m_width = width;
+    m_height = height;
+    m_bpp = bitsPerPixel;
+    // Stored bottom-up: the top row is the last one in memory.
+    m_pitch = -std::ptrdiff_t(stride);
+    m_top = block + std::ptrdiff_t(stride) * (height - 1);
+    m_alpha = bitsPerPixel == 32 && (flags & createAlphaChannel) != 0;
+    m_colorTable.fill(RgbQuad{});
+    return true;
+}
+
+void Image::Destroy()
+{
+    m_pixels.reset();
+    m_top = nullptr;
+    m_width = 0;
+    m_height = 0;
+    m_bpp = 0;
+    m_pitch = 0;
+    m_alpha = false;
+    m_colorTable.fill(RgbQuad{});
+}
+
+int Image::GetMaxColorTableEntries() const
+{
+    if (IsNull() || m_bpp > 8)
+        return 0;
+    return 1 << m_bpp;
+}
+
+void Image::GetColorTable(int first, int count, RgbQuad* out) const
+{
+    const int max = GetMaxColorTableEntries();
+    if (!out || first < 0 || count <= 0 || first >= max)
+        return;
+    count = std::min(count, max - first);
+    std::copy_n(m_colorTable.begin() + first, count, out);
+}
+
+void Image::SetColorTable(int first, int count, const RgbQuad* in)
+{
+    const int max = GetMaxColorTableEntries();
+    if (!in || first < 0 || count <= 0 || first >= max)
+        return;
+    count = std::min(count, max - first);
+    std::copy_n(in, count, m_colorTable.begin() + first);
+}
+
+COLORREF Image::GetPixel(int x, int y) const
+{
+    if (IsNull() || x < 0 || y < 0 || x >= m_width || y >= m_height)
+        return kInvalidColor;
+    // The view only reads through the pointer here.
+    return ReadPixel(const_cast<Image*>(this)->view(), x, y);
+}
+
+void Image::SetPixel(int x, int y, COLORREF colour)
+{
+    if (IsNull() || x < 0 || y < 0 || x >= m_width || y >= m_height)
+        return;
+    WritePixel(view(), x, y, colour);
+}
+
+RasterView Image::view()
+{
+    RasterView v;
+    if (IsNull())
+        return v;
+    v.width = m_width;
+    v.height = m_height;
+    v.bitsPerPixel = m_bpp;
+    v.pitch = m_pitch;
+    v.bits = m_top;
+    v.colorCount = GetMaxColorTableEntries();
+    v.colorTable = v.colorCount > 0 ? m_colorTable.data() : nullptr;
+    return v;
+}

@@ -1,0 +1,76 @@
+// The program's raster image: a device-independent bitmap with an optional colour table.
+#pragma once
+
+#include "Raster.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+class Image
+{
+public:
+    // Result codes in the platform's style: 0 success, negative failure.
+    static constexpr long kOk = 0;
+    static constexpr long kFail = -1;
+
+    Image();
+    ~Image();
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    enum CreateFlags : unsigned { createAlphaChannel = 0x01 };
+
+    // Makes an uncompressed bitmap of that size and depth (1, 4, 8, 16, 24 or 32 bits), rows
+    // stored bottom-up, pixels and colour table zeroed. False, and still empty, when the depth is
+    // unsupported, the size cannot be represented or the memory cannot be had.
+    bool CreateEx(int width, int height, int bitsPerPixel, unsigned flags = 0);
+    void Destroy();
+
+    bool IsNull() const { return !m_pixels; }
+    int GetWidth() const { return m_width; }
+    int GetHeight() const { return m_height; }
+    int GetBPP() const { return m_bpp; }
+    std::ptrdiff_t GetPitch() const { return m_pitch; }
+    std::uint8_t* GetBits() { return m_top; }
+    const std::uint8_t* GetBits() const { return m_top; }
+    bool HasAlphaChannel() const { return m_alpha; }
+
+    // 2, 16 or 256 at 8 bits or fewer, 0 otherwise.
+    int GetMaxColorTableEntries() const;
+    void GetColorTable(int first, int count, RgbQuad* out) const;
+    void SetColorTable(int first, int count, const RgbQuad* in);
+
+    COLORREF GetPixel(int x, int y) const;
+    void SetPixel(int x, int y, COLORREF colour);
+
+    // The bitmap as seen by the pixel operations; empty for an empty Image.
+    RasterView view();
+
+    // Decodes the file (any format the image reader knows), replacing what the Image held.
+    // On failure the Image is left empty, the result is negative and `reason`, when given,
+    // says why in a few words.
+    long Load(const std::filesystem::path& path, std::string* reason = nullptr);
+
+    // Encodes by the extension of the path alone (jpg, jpeg, png, bmp, ...; any case). The target
+    // is replaced atomically: an existing file is never left truncated or half-written.
+    long Save(const std::filesystem::path& path, std::string* reason = nullptr) const;
+
+private:
+    struct FreeDeleter
+    {
+        void operator()(std::uint8_t* p) const;
+    };
+
+    std::unique_ptr<std::uint8_t, FreeDeleter> m_pixels;
+    std::uint8_t* m_top = nullptr;
+    int m_width = 0;
+    int m_height = 0;
+    int m_bpp = 0;
+    std::ptrdiff_t m_pitch = 0;
+    bool m_alpha = false;
+    std::array<RgbQuad, 256> m_colorTable{};
+};

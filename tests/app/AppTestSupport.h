@@ -1,0 +1,173 @@
+// Scripted stand-ins for the desktop seams, test pictures, and the main() that runs a test class
+// inside the program's own application object.
+#pragma once
+
+#include "FileDialogs.h"
+#include "MessageBoxes.h"
+#include "PrintService.h"
+#include "QuilletApp.h"
+#include "UrlOpener.h"
+
+#include <QImage>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <new>
+
+class FakeFileDialogs : public FileDialogs
+{
+public:
+    QString nextOpen;
+    QString nextSave;
+    bool outOfMemoryOnOpen = false;
+    int openCalls = 0;
+    int saveCalls = 0;
+    QString lastSuffix;
+
+    QString openFileName(const QString&) override
+    {
+        ++openCalls;
+        if (outOfMemoryOnOpen)
+            throw std::bad_alloc();
+        return nextOpen;
+    }
+    QString saveFileName(const QString&, const QString& suffix, const QString&) override
+    {
+        ++saveCalls;
+        lastSuffix = suffix;
+        return nextSave;
+    }
+};
+
+class FakeMessageBoxes : public MessageBoxes
+{
+public:
+    QStringList texts;
+    QStringList captions;
+    void show(const QString& text, Icon, const QString& caption) override
+    {
+        texts << text;
+        captions << caption;
+    }
+};
+
+// Prints into a PDF file instead of on a printer.
+class FakePrintService : public PrintService
+{
+public:
+    QString outputFile;
+    bool accept = true;
+    int chooseCalls = 0;
+    int selectCalls = 0;
+    int setupCalls = 0;
+    QString selectedPrinter;
+    QString docName;
+    QWidget* dialogParent = nullptr;
+
+    bool choose(QPrinter& printer, QWidget* parent) override
+    {
+        ++chooseCalls;
+        dialogParent = parent;
+        return toPdf(printer);
+    }
+    bool select(QPrinter& printer, const QString& name) override
+    {
+        ++selectCalls;
+        selectedPrinter = name;
+        return toPdf(printer);
+    }
+    void setup(QWidget*) override { ++setupCalls; }
+
+private:
+    bool toPdf(QPrinter& printer)
+    {
+        docName = printer.docName();
+        if (!accept)
+            return false;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(outputFile);
+        return true;
+    }
+};
+
+class FakeUrlOpener : public UrlOpener
+{
+public:
+    QList<QUrl> opened;
+    bool open(const QUrl& url) override
+    {
+        opened << url;
+        return true;
+    }
+};
+
+namespace AppTest {
+
+// A picture whose every pixel differs from its neighbours.
+inline QImage pattern(int width, int height, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(width, height, format);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y,
+                           qRgba(40 + 50 * x % 256, 200 - 30 * y % 200, 17 * (x + y) % 256, 255));
+    return image;
+}
+
+inline QString writePicture(const QTemporaryDir& dir, const QString& name, const QImage& image)
+{
+    const QString path = dir.filePath(name);
+    return image.save(path) ? path : QString();
+}
+
+// Pages of a PDF file as Qt writes them.
+inline int pdfPageCount(const QByteArray& pdf)
+{
+    static const QRegularExpression page(QStringLiteral("/Type\\s*/Page(?![a-zA-Z])"));
+    return int(QString::fromLatin1(pdf).count(page));
+}
+
+} // namespace AppTest
+
+// Runs `TestClass` inside the program's application object, with settings kept in a
+// directory of their own.
+#define QUILLET_APP_TEST_MAIN(TestClass)                                                           \
+    int main(int argc, char** argv)                                                                \
+    {                                                                                              \
+        QTemporaryDir configHome;                                                                  \
+        qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());                               \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                        \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                                               \
+        CQuilletApp app(argc, argv);                                                               \
+        TestClass test;                                                                            \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }
+
+// The program started with the stand-ins; ExitInstance when the test is done.
+class AppHarness
+{
+public:
+    FakeFileDialogs files;
+    FakeMessageBoxes messages;
+    FakePrintService printing;
+    FakeUrlOpener urls;
+    QTemporaryDir dir;
+
+    static CQuilletApp* app() { return static_cast<CQuilletApp*>(QCoreApplication::instance()); }
+
+    AppHarness() { printing.outputFile = dir.filePath(QStringLiteral("printed.pdf")); }
+    ~AppHarness() { app()->ExitInstance(); }
+
+    bool start(const QStringList& arguments = {})
+    {
+        app()->setServices({&files, &messages, &printing, &urls});
+        app()->setCommandLine(QStringList{QStringLiteral("quillet")} + arguments);
+        return app()->InitInstance();
+    }
+};

@@ -1,0 +1,311 @@
+#include "Fakes.h"
+#include "PixelPath.h"
+#include "QuilletDoc.h"
+#include "SnapshotStack.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <vector>
+
+namespace {
+
+std::vector<std::uint8_t> rowsOf(const Image& image)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        const std::uint8_t* row = image.GetBits() + y * image.GetPitch();
+        bytes.insert(bytes.end(), row, row + std::abs(image.GetPitch()));
+    }
+    return bytes;
+}
+
+std::vector<COLORREF> pixelsOf(const Image& image)
+{
+    std::vector<COLORREF> pixels;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+            pixels.push_back(image.GetPixel(x, y));
+    return pixels;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class DocumentTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        SetSnapshotBudget(DefaultSnapshotBudget());
+        m_doc = std::make_unique<CQuilletDoc>();
+        m_doc->setServices({&m_dialogs, &m_messages, [this] {
+                                ++m_panelsMade;
+                                // Any non-null pointer stands for the panel here.
+                                return reinterpret_cast<PanelBoxDlg*>(&m_panelsMade);
+                            }});
+        m_doc->OnNewDocument();
+        m_picture = writePicture(QStringLiteral("picture.png"), 12, 9, 1);
+        m_other = writePicture(QStringLiteral("other.bmp"), 5, 4, 2);
+        m_garbage = m_dir.filePath(QStringLiteral("garbage.png"));
+        QFile g(m_garbage);
+        ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+        g.write("this is not a picture");
+    }
+    void TearDown() override
+    {
+        m_doc.reset();
+        g_pPanel = nullptr;
+    }
+
+    // Writes a small 24-bit picture with a stripe pattern.
+    QString writePicture(const QString& name, int w, int h, int seed)
+    {
+        Image image;
+        EXPECT_TRUE(image.CreateEx(w, h, 24));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image.SetPixel(x, y,
+                               (x + seed) % 3 == 0 ? RGB(250, 250, 250) : RGB(10, 20 * y, 30));
+        const QString path = m_dir.filePath(name);
+        EXPECT_EQ(image.Save(QFile::encodeName(path).toStdString()), Image::kOk);
+        return path;
+    }
+
+    void runOperation(Operation op)
+    {
+        PushSnapshot(*m_doc->m_pImage);
+        RunOperation(m_doc->m_pImage->view(), op, {50, false});
+    }
+
+    QTemporaryDir m_dir;
+    FakeFileDialogs m_dialogs;
+    FakeMessageBoxes m_messages;
+    int m_panelsMade = 0;
+    std::unique_ptr<CQuilletDoc> m_doc;
+    QString m_picture, m_other, m_garbage;
+};
+
+} // namespace
+
+TEST_F(DocumentTest, StartsWithNoPictureAndTheTitleQuillet)
+{
+    EXPECT_EQ(g_pDocument, m_doc.get());
+    EXPECT_EQ(m_doc->m_pImage, nullptr);
+    EXPECT_EQ(m_doc->GetTitle(), QStringLiteral("Quillet"));
+    EXPECT_EQ(g_nSnapshotTop, 0);
+    EXPECT_EQ(g_pPanel, nullptr);
+}
+
+TEST_F(DocumentTest, OpenLoadsThePictureMakesThePanelOnceAndKeepsTitle)
+{
+    m_dialogs.nextOpen = m_picture;
+    m_doc->OnFileOpen();
+    ASSERT_TRUE(m_doc->m_pImage);
+    EXPECT_EQ(m_doc->m_pImage->GetWidth(), 12);
+    EXPECT_EQ(
+        m_dialogs.lastFilter,
+        QStringLiteral("All files (*.*);;png files(*.png);;jpg files(*.jpg);;bmp files(*.bmp)"));
+    EXPECT_EQ(m_panelsMade, 1);
+    EXPECT_NE(g_pPanel, nullptr);
+    m_doc->LoadImageFile(m_other);
+    EXPECT_EQ(m_doc->m_pImage->GetWidth(), 5);
+    EXPECT_EQ(m_panelsMade, 1);
+    EXPECT_EQ(m_doc->GetTitle(), QStringLiteral("Quillet"));
+    EXPECT_TRUE(m_doc->GetPathName().isEmpty());
+    EXPECT_TRUE(m_messages.shown.isEmpty());
+}
+
+TEST_F(DocumentTest, CancelledOpenChangesNothing)
+{
+    m_doc->LoadImageFile(m_picture);
+    m_dialogs.nextOpen.clear();
+    m_doc->OnFileOpen();
+    EXPECT_EQ(m_dialogs.openCalls, 1);
+    EXPECT_EQ(m_doc->m_pImage->GetWidth(), 12);
+}
+
+TEST_F(DocumentTest, UndoRightAfterALoadDoesNothing)
+{
+    m_doc->LoadImageFile(m_picture);
+    const auto loaded = rowsOf(*m_doc->m_pImage);
+    m_doc->OnEditUndo();
+    ASSERT_TRUE(m_doc->m_pImage);
+    EXPECT_EQ(rowsOf(*m_doc->m_pImage), loaded);
+}
+
+TEST_F(DocumentTest, TwoOperationsAndTwoUndosRestoreTheLoadedPicture)
+{
+    m_doc->LoadImageFile(m_picture);
+    const auto loaded = rowsOf(*m_doc->m_pImage);
+    runOperation(Operation::Outline);
+    const auto outlined = rowsOf(*m_doc->m_pImage);
+    ASSERT_NE(outlined, loaded);
+    runOperation(Operation::Opening);
+    m_doc->OnEditUndo();
+    EXPECT_EQ(rowsOf(*m_doc->m_pImage), outlined);
+    m_doc->OnEditUndo();
+    EXPECT_EQ(rowsOf(*m_doc->m_pImage), loaded);
+    m_doc->OnEditUndo();
+    EXPECT_EQ(rowsOf(*m_doc->m_pImage), loaded);
+    EXPECT_EQ(g_nSnapshotTop, 0);
+}
+
+TEST_F(DocumentTest, ASecondLoadForgetsTheHistory)
+{
+    m_doc->LoadImageFile(m_picture);
+    runOperation(Operation::Outline);
+    m_doc->LoadImageFile(m_other);
+    EXPECT_EQ(g_nSnapshotTop, 0);
+    const auto other = rowsOf(*m_doc->m_pImage);
+    m_doc->OnEditUndo();
+    EXPECT_EQ(rowsOf(*m_doc->m_pImage), other);
+}
+
+TEST_F(DocumentTest, FailedLoadKeepsPictureAndHistoryAndSaysSo)
+{
+    m_doc->LoadImageFile(m_picture);
+    const auto loaded = rowsOf(*m_doc->m_pImage);
+    runOperation(Operation::Outline);
+    const auto outlined = rowsOf(*m_doc->m_pImage);
+    const QByteArray garbageBefore = fileBytes(m_garbage);
+
+    EXPECT_FALSE(m_doc->LoadImageFile(m_garbage));
+    ASSERT_EQ(m_messages.shown.size(), 1);
+    EXPECT_TRUE(m_messages.shown[0].contains(QStringLiteral("garbage.png")));
+    EXPECT_EQ(rowsOf(*m_doc->m_pImage), outlined);
+    EXPECT_EQ(g_nSnapshotTop, 1);
+    EXPECT_EQ(fileBytes(m_garbage), garbageBefore);
+    m_doc->OnEditUndo();
+    EXPECT_EQ(rowsOf(*m_doc->m_pImage), loaded);
+
+    m_doc->LoadImageFile(m_dir.filePath(QStringLiteral("missing.png")));
+    EXPECT_EQ(m_messages.shown.size(), 2);
+    EXPECT_EQ(rowsOf(*m_doc->m_pImage), loaded);
+}
+
+TEST_F(DocumentTest, FailedFirstLoadStillMakesThePanel)
+{
+    m_doc->LoadImageFile(m_garbage);
+    EXPECT_EQ(m_panelsMade, 1);
+    EXPECT_EQ(m_doc->m_pImage, nullptr);
+    EXPECT_EQ(m_messages.shown.size(), 1);
+}
+
+TEST_F(DocumentTest, NewDocumentCommandChangesNothing)
+{
+    m_doc->LoadImageFile(m_picture);
+    runOperation(Operation::Outline);
+    const auto before = rowsOf(*m_doc->m_pImage);
+    m_doc->OnFileNew();
+    EXPECT_EQ(rowsOf(*m_doc->m_pImage), before);
+    EXPECT_EQ(g_nSnapshotTop, 1);
+    EXPECT_EQ(m_doc->GetTitle(), QStringLiteral("Quillet"));
+}
+
+struct SaveCase
+{
+    const char* name;
+    const char* magic; // empty: no file may be written
+};
+
+class DocumentSaveTest : public DocumentTest, public ::testing::WithParamInterface<SaveCase>
+{
+};
+
+TEST_P(DocumentSaveTest, ExtensionAloneChoosesTheFormat)
+{
+    const SaveCase c = GetParam();
+    m_doc->LoadImageFile(m_picture);
+    m_dialogs.nextSave = m_dir.filePath(QString::fromLatin1(c.name));
+    m_doc->OnFileSaveAs();
+    EXPECT_EQ(m_dialogs.lastSuffix, QStringLiteral("jpg"));
+    EXPECT_EQ(m_dialogs.lastInitialName, QStringLiteral("new"));
+    EXPECT_EQ(
+        m_dialogs.lastFilter,
+        QStringLiteral("jpg files(*.jpg);;png files(*.png);;bmp files(*.bmp);;All files (*.*)"));
+    const QByteArray magic(c.magic);
+    if (magic.isEmpty()) {
+        EXPECT_FALSE(QFile::exists(m_dialogs.nextSave));
+        EXPECT_EQ(m_messages.shown, QStringList{QStringLiteral("保存失败")});
+    } else {
+        EXPECT_TRUE(fileBytes(m_dialogs.nextSave).startsWith(magic));
+        EXPECT_TRUE(m_messages.shown.isEmpty());
+    }
+    EXPECT_EQ(QDir(m_dir.path())
+                  .entryList(QDir::Files | QDir::Hidden)
+                  .filter(QStringLiteral(".new"))
+                  .size(),
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, DocumentSaveTest,
+                         ::testing::Values(SaveCase{"out.png", "\x89PNG"},
+                                           SaveCase{"OUT.PNG", "\x89PNG"},
+                                           SaveCase{"out.Bmp", "BM"},
+                                           SaveCase{"out.jpg", "\xFF\xD8"},
+                                           SaveCase{"out.jpeg", "\xFF\xD8"},
+                                           SaveCase{"out.txt", ""}, SaveCase{"noextension", ""}),
+                         [](const ::testing::TestParamInfo<SaveCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST_F(DocumentTest, SaveBeforeAnyLoadFails)
+{
+    m_dialogs.nextSave = m_dir.filePath(QStringLiteral("out.png"));
+    m_doc->OnFileSaveAs();
+    EXPECT_FALSE(QFile::exists(m_dialogs.nextSave));
+    EXPECT_EQ(m_messages.shown, QStringList{QStringLiteral("保存失败")});
+}
+
+TEST_F(DocumentTest, FailedSaveLeavesTheExistingFileAndTheDocumentAlone)
+{
+    m_doc->LoadImageFile(m_picture);
+    runOperation(Operation::Outline);
+    const auto before = rowsOf(*m_doc->m_pImage);
+    const QString target = m_dir.filePath(QStringLiteral("keep.txt"));
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("precious");
+    f.close();
+    m_dialogs.nextSave = target;
+    m_doc->OnFileSaveAs();
+    EXPECT_EQ(fileBytes(target), QByteArray("precious"));
+    EXPECT_EQ(rowsOf(*m_doc->m_pImage), before);
+    EXPECT_EQ(g_nSnapshotTop, 1);
+    EXPECT_EQ(m_messages.shown.size(), 1);
+}
+
+TEST_F(DocumentTest, SaveCommandDoesWhatSaveAsDoes)
+{
+    m_doc->LoadImageFile(m_picture);
+    m_dialogs.nextSave = m_dir.filePath(QStringLiteral("saved.png"));
+    m_doc->OnFileSave();
+    EXPECT_EQ(m_dialogs.saveCalls, 1);
+    EXPECT_TRUE(fileBytes(m_dialogs.nextSave).startsWith("\x89PNG"));
+    m_dialogs.nextSave.clear();
+    m_doc->OnFileSave();
+    EXPECT_TRUE(m_messages.shown.isEmpty());
+}
+
+TEST_F(DocumentTest, SavedPngReloadsPixelForPixel)
+{
+    m_doc->LoadImageFile(m_picture);
+    runOperation(Operation::Outline);
+    const auto before = pixelsOf(*m_doc->m_pImage);
+    m_dialogs.nextSave = m_dir.filePath(QStringLiteral("line.png"));
+    m_doc->OnFileSaveAs();
+    m_doc->LoadImageFile(m_dialogs.nextSave);
+    EXPECT_EQ(pixelsOf(*m_doc->m_pImage), before);
+}

@@ -1,0 +1,181 @@
+#include "SnapshotStack.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A picture whose bytes all differ from those of pictures made with another seed.
+std::unique_ptr<Image> makeImage(int w, int h, int bpp, int seed, unsigned flags = 0)
+{
+    auto image = std::make_unique<Image>();
+    EXPECT_TRUE(image->CreateEx(w, h, bpp, flags));
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = image->GetBits() + y * image->GetPitch();
+        for (std::ptrdiff_t i = 0; i < std::abs(image->GetPitch()); ++i)
+            row[i] = std::uint8_t(seed * 31 + y * 7 + i);
+    }
+    if (const int n = image->GetMaxColorTableEntries()) {
+        std::vector<RgbQuad> table(n);
+        for (int i = 0; i < n; ++i)
+            table[i] = {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(seed), 0};
+        image->SetColorTable(0, n, table.data());
+    }
+    return image;
+}
+
+std::vector<std::uint8_t> rowsOf(const Image& image)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        const std::uint8_t* row = image.GetBits() + y * image.GetPitch();
+        bytes.insert(bytes.end(), row, row + std::abs(image.GetPitch()));
+    }
+    return bytes;
+}
+
+class SnapshotTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InitSnapshots();
+        SetSnapshotBudget(std::size_t(1) << 30);
+    }
+    void TearDown() override { ClearSnapshots(); }
+};
+
+} // namespace
+
+TEST_F(SnapshotTest, PopsReturnPushesInReverseOrder)
+{
+    std::vector<std::unique_ptr<Image>> pictures;
+    for (int seed = 1; seed <= 3; ++seed) {
+        pictures.push_back(makeImage(5, 4, 24, seed));
+        PushSnapshot(*pictures.back());
+    }
+    ASSERT_EQ(g_nSnapshotTop, 3);
+    for (int seed = 3; seed >= 1; --seed) {
+        std::unique_ptr<Image> entry = PopSnapshot();
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(rowsOf(*entry), rowsOf(*pictures[seed - 1]));
+    }
+    EXPECT_EQ(g_nSnapshotTop, 0);
+    EXPECT_EQ(SnapshotBytesHeld(), 0u);
+}
+
+struct CloneCase
+{
+    int width;
+    int height;
+    int bpp;
+    unsigned flags;
+    std::ptrdiff_t pitch;
+};
+
+class CloneTest : public ::testing::TestWithParam<CloneCase>
+{
+};
+
+TEST_P(CloneTest, CopyEqualsSourceByteForByte)
+{
+    const CloneCase c = GetParam();
+    auto source = makeImage(c.width, c.height, c.bpp, 5, c.flags);
+    std::unique_ptr<Image> copy = CloneImage(*source);
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy->GetBits(), source->GetBits());
+    EXPECT_EQ(copy->GetWidth(), c.width);
+    EXPECT_EQ(copy->GetHeight(), c.height);
+    EXPECT_EQ(copy->GetBPP(), c.bpp);
+    EXPECT_EQ(std::abs(copy->GetPitch()), c.pitch);
+    EXPECT_EQ(copy->GetPitch(), source->GetPitch());
+    EXPECT_EQ(rowsOf(*copy), rowsOf(*source));
+    // The alpha flag is set exactly at 32 bits, whether or not the source had it.
+    EXPECT_EQ(copy->HasAlphaChannel(), c.bpp == 32);
+    const int n = source->GetMaxColorTableEntries();
+    EXPECT_EQ(copy->GetMaxColorTableEntries(), n);
+    std::vector<RgbQuad> a(256), b(256);
+    source->GetColorTable(0, n, a.data());
+    copy->GetColorTable(0, n, b.data());
+    EXPECT_EQ(a, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, CloneTest,
+                         ::testing::Values(CloneCase{7, 3, 1, 0, 4}, CloneCase{9, 2, 4, 0, 8},
+                                           CloneCase{5, 5, 8, 0, 8}, CloneCase{3, 4, 24, 0, 12},
+                                           CloneCase{6, 2, 24, 0, 20}, CloneCase{4, 3, 32, 0, 16},
+                                           CloneCase{4, 3, 32, Image::createAlphaChannel, 16}),
+                         [](const ::testing::TestParamInfo<CloneCase>& info) {
+                             const CloneCase& c = info.param;
+                             return std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                                    std::to_string(c.bpp) + (c.flags ? "alpha" : "");
+                         });
+
+TEST_F(SnapshotTest, EmptyImageClonesToNullEntryThatIsStillPushed)
+{
+    Image empty;
+    EXPECT_EQ(CloneImage(empty), nullptr);
+    PushSnapshot(empty);
+    EXPECT_EQ(g_nSnapshotTop, 1);
+    EXPECT_EQ(g_snapshots[0], nullptr);
+    EXPECT_EQ(PopSnapshot(), nullptr);
+}
+
+TEST_F(SnapshotTest, ClearDeletesEveryEntryAndSkipsNulls)
+{
+    auto picture = makeImage(3, 3, 24, 1);
+    Image empty;
+    PushSnapshot(*picture);
+    PushSnapshot(empty);
+    PushSnapshot(*picture);
+    ClearSnapshots();
+    EXPECT_EQ(g_nSnapshotTop, 0);
+    EXPECT_EQ(SnapshotBytesHeld(), 0u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(g_snapshots[i], nullptr);
+}
+
+TEST_F(SnapshotTest, FullStackDropsItsOldestEntry)
+{
+    for (int seed = 0; seed < kSnapshotCapacity + 2; ++seed)
+        PushSnapshot(*makeImage(2, 1, 24, seed));
+    EXPECT_EQ(g_nSnapshotTop, kSnapshotCapacity);
+    // Entries 0 and 1 went; the bottom is now the third picture pushed.
+    EXPECT_EQ(rowsOf(*g_snapshots[0]), rowsOf(*makeImage(2, 1, 24, 2)));
+    EXPECT_EQ(rowsOf(*g_snapshots[kSnapshotCapacity - 1]),
+              rowsOf(*makeImage(2, 1, 24, kSnapshotCapacity + 1)));
+}
+
+TEST_F(SnapshotTest, BudgetDropsOldestEntriesAndIsNeverExceeded)
+{
+    auto picture = makeImage(100, 10, 24, 1);
+    const std::size_t one = SnapshotBytes(picture.get());
+    SetSnapshotBudget(3 * one + one / 2);
+    for (int seed = 0; seed < 6; ++seed) {
+        PushSnapshot(*makeImage(100, 10, 24, seed));
+        EXPECT_LE(SnapshotBytesHeld(), SnapshotBudget());
+    }
+    EXPECT_EQ(g_nSnapshotTop, 3);
+    EXPECT_EQ(rowsOf(*g_snapshots[0]), rowsOf(*makeImage(100, 10, 24, 3)));
+}
+
+TEST_F(SnapshotTest, PictureLargerThanTheBudgetIsRefusedAndNothingIsPushed)
+{
+    auto small = makeImage(4, 4, 24, 1);
+    PushSnapshot(*small);
+    SetSnapshotBudget(SnapshotBytes(small.get()) + 10);
+    auto large = makeImage(200, 200, 24, 2);
+    EXPECT_THROW(PushSnapshot(*large), std::bad_alloc);
+    EXPECT_EQ(g_nSnapshotTop, 1);
+    EXPECT_EQ(rowsOf(*g_snapshots[0]), rowsOf(*small));
+}
+
+TEST(SnapshotBudget, EnvironmentOverridesTheDefault)
+{
+    setenv("QUILLET_UNDO_BUDGET_MB", "12", 1);
+    EXPECT_EQ(DefaultSnapshotBudget(), std::size_t(12) << 20);
+    unsetenv("QUILLET_UNDO_BUDGET_MB");
+    EXPECT_GT(DefaultSnapshotBudget(), std::size_t(0));
+}

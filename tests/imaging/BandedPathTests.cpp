@@ -1,0 +1,252 @@
+// The banded path against the channel-buffer definition, byte for byte, with each kernel set,
+// with one and several threads and with bands down to a single row.
+#include "BandedPath.h"
+#include "ImagingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+class SettingsScope
+{
+public:
+    explicit SettingsScope(const BandedPathSettings& settings) : m_saved(GetBandedPathSettings())
+    {
+        SetBandedPathSettings(settings);
+    }
+    ~SettingsScope() { SetBandedPathSettings(m_saved); }
+    SettingsScope(const SettingsScope&) = delete;
+    SettingsScope& operator=(const SettingsScope&) = delete;
+
+private:
+    BandedPathSettings m_saved;
+};
+
+enum class Content
+{
+    Photo,     // ramps of random steepness with noise: gradients of every strength
+    Noise,     // every byte random, table included
+    BlackWhite // the kind of picture open and close are for, with a few unlit colours
+};
+
+void Paint(TestPicture& picture, Content content, std::mt19937& rng)
+{
+    picture.randomise(rng); // padding, alpha and table too
+    if (content == Content::Noise)
+        return;
+    if (picture.view().bitsPerPixel <= 8) {
+        // A grey ramp, so that smooth content stays smooth.
+        const int count = 1 << picture.view().bitsPerPixel;
+        std::vector<RgbQuad> table;
+        for (int i = 0; i < count; ++i) {
+            const auto v = std::uint8_t(i * 255 / (count - 1));
+            table.push_back({v, v, v, 0});
+        }
+        picture.setColorTable(table);
+    }
+    std::uniform_int_distribution<int> slope(-24, 24), coin(0, 9), level(0, 255);
+    const int amplitude = std::uniform_int_distribution<int>(0, 3)(rng) * 6;
+    std::uniform_int_distribution<int> noise(-amplitude, amplitude);
+    int sx[3], sy[3], base[3];
+    for (int c = 0; c < 3; ++c) {
+        sx[c] = slope(rng);
+        sy[c] = slope(rng);
+        base[c] = level(rng);
+    }
+    static constexpr COLORREF kVoteColours[] = {
+        RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(0, 0, 0), RGB(255, 255, 255),
+        RGB(255, 255, 255), RGB(255, 255, 255), RGB(0, 1, 0), RGB(255, 0, 0)};
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (content == Content::BlackWhite) {
+                picture.setPixel(x, y, kVoteColours[std::size_t(coin(rng)) % 8]);
+                continue;
+            }
+            int v[3];
+            for (int c = 0; c < 3; ++c)
+                v[c] = std::clamp(base[c] + (sx[c] * x + sy[c] * y) / 4 + noise(rng), 0, 255);
+            picture.setPixel(x, y, RGB(v[0], v[1], v[2]));
+        }
+    }
+}
+
+struct OperationRun
+{
+    Operation op;
+    OutlineSettings settings;
+};
+
+std::string RunName(const OperationRun& run)
+{
+    switch (run.op) {
+    case Operation::Opening:
+        return "open";
+    case Operation::Closing:
+        return "close";
+    default:
+        return "outline " + std::to_string(run.settings.threshold) +
+               (run.settings.gauss ? " gauss" : "");
+    }
+}
+
+const OperationRun kRuns[] = {
+    {Operation::Outline, {0, false}},   {Operation::Outline, {50, false}},
+    {Operation::Outline, {100, false}}, {Operation::Outline, {0, true}},
+    {Operation::Outline, {50, true}},   {Operation::Outline, {100, true}},
+    {Operation::Opening, {}},           {Operation::Closing, {}},
+};
+
+// Runs the operation both ways on copies of the picture; true when the bytes agree.
+testing::AssertionResult SameAsReference(const TestPicture& original, const OperationRun& run)
+{
+    TestPicture reference = original;
+    TestPicture banded = original;
+    RunOperationReference(reference.view(), run.op, run.settings);
+    RunOperation(banded.view(), run.op, run.settings);
+    if (banded.bytes() == reference.bytes())
+        return testing::AssertionSuccess();
+    const auto [mine, theirs] =
+        std::mismatch(banded.bytes().begin(), banded.bytes().end(), reference.bytes().begin());
+    return testing::AssertionFailure()
+           << original.width() << "x" << original.height() << " at " << original.view().bitsPerPixel
+           << " bits, " << RunName(run) << ": byte " << (mine - banded.bytes().begin()) << " is "
+           << int(*mine) << ", reference " << int(*theirs);
+}
+
+struct Config
+{
+    KernelChoice kernels;
+    int threads;
+    int bandRows;
+};
+
+std::string ConfigName(const Config& config)
+{
+    return std::string(config.kernels == KernelChoice::Avx2 ? "Avx2" : "Portable") +
+           std::to_string(config.threads) + "Threads" +
+           (config.bandRows ? std::to_string(config.bandRows) + "Rows" : "AutoRows");
+}
+
+class BandedPathTest : public testing::TestWithParam<Config>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam().kernels == KernelChoice::Avx2 && !HaveAvx2Kernels())
+            GTEST_SKIP() << "no AVX2 on this processor or in this build";
+        m_scope = std::make_unique<SettingsScope>(
+            BandedPathSettings{GetParam().threads, GetParam().bandRows, GetParam().kernels});
+    }
+
+private:
+    std::unique_ptr<SettingsScope> m_scope;
+};
+
+TEST_P(BandedPathTest, UsesTheChosenKernels)
+{
+    EXPECT_STREQ(ActiveKernelName(),
+                 GetParam().kernels == KernelChoice::Avx2 ? "avx2" : "portable");
+}
+
+TEST_P(BandedPathTest, EverySizeUpToNineByNine)
+{
+    std::mt19937 rng(1);
+    for (int bitsPerPixel : {24, 32, 8})
+        for (int height = 1; height <= 9; ++height)
+            for (int width = 1; width <= 9; ++width)
+                for (Content content : {Content::Photo, Content::BlackWhite}) {
+                    TestPicture picture(width, height, bitsPerPixel, (width + height) % 2 == 0,
+                                        width % 3);
+                    Paint(picture, content, rng);
+                    for (const OperationRun& run : kRuns)
+                        ASSERT_TRUE(SameAsReference(picture, run));
+                }
+}
+
+TEST_P(BandedPathTest, WidthsAroundVectorSizesAndHeightsAroundBands)
+{
+    std::mt19937 rng(2);
+    for (int bitsPerPixel : {24, 32})
+        for (int width : {15, 16, 17, 31, 32, 33, 63, 64, 65})
+            for (int height : {3, 4, 5, 6, 15, 16, 17, 33}) {
+                TestPicture picture(width, height, bitsPerPixel, true, 1);
+                Paint(picture, width % 2 ? Content::Photo : Content::BlackWhite, rng);
+                for (const OperationRun& run : kRuns)
+                    ASSERT_TRUE(SameAsReference(picture, run));
+            }
+}
+
+TEST_P(BandedPathTest, EveryThresholdWithAndWithoutSmoothing)
+{
+    std::mt19937 rng(3);
+    for (int bitsPerPixel : {24, 32, 8}) {
+        TestPicture picture(19, 13, bitsPerPixel, false, 2);
+        Paint(picture, Content::Photo, rng);
+        for (int threshold = 0; threshold <= 100; ++threshold)
+            for (bool gauss : {false, true})
+                ASSERT_TRUE(SameAsReference(picture, {Operation::Outline, {threshold, gauss}}));
+    }
+}
+
+TEST_P(BandedPathTest, OtherDepthsAndNoise)
+{
+    std::mt19937 rng(4);
+    for (int bitsPerPixel : {16, 4, 1, 8, 24, 32})
+        for (auto [width, height] :
+             {std::pair(1, 1), std::pair(2, 2), std::pair(3, 1), std::pair(1, 3), std::pair(3, 3),
+              std::pair(9, 4), std::pair(17, 11), std::pair(33, 7)})
+            for (Content content : {Content::Photo, Content::Noise, Content::BlackWhite}) {
+                TestPicture picture(width, height, bitsPerPixel, width % 2 == 1, 3);
+                Paint(picture, content, rng);
+                for (const OperationRun& run : kRuns)
+                    ASSERT_TRUE(SameAsReference(picture, run));
+            }
+}
+
+TEST_P(BandedPathTest, LargePictures)
+{
+    std::mt19937 rng(5);
+    for (auto [width, height, bitsPerPixel] :
+         {std::tuple(301, 203, 24), std::tuple(127, 517, 32), std::tuple(160, 97, 8)}) {
+        TestPicture picture(width, height, bitsPerPixel, true, 2);
+        Paint(picture, Content::Photo, rng);
+        for (const OperationRun& run :
+             {OperationRun{Operation::Outline, {30, false}},
+              OperationRun{Operation::Outline, {70, true}}, OperationRun{Operation::Opening, {}},
+              OperationRun{Operation::Closing, {}}})
+            ASSERT_TRUE(SameAsReference(picture, run));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Banded, BandedPathTest,
+    testing::Values(Config{KernelChoice::Portable, 1, 0}, Config{KernelChoice::Portable, 3, 1},
+                    Config{KernelChoice::Portable, 2, 5}, Config{KernelChoice::Avx2, 1, 0},
+                    Config{KernelChoice::Avx2, 3, 1}, Config{KernelChoice::Avx2, 2, 4},
+                    Config{KernelChoice::Avx2, 4, 16}),
+    [](const auto& info) { return ConfigName(info.param); });
+
+// The settings that the program runs with: threads and bands chosen from the picture.
+TEST(BandedPathDefaultsTest, PhotoSizedPictureMatchesTheReference)
+{
+    SettingsScope defaults(BandedPathSettings{});
+    std::mt19937 rng(6);
+    TestPicture picture(700, 500, 24, true);
+    Paint(picture, Content::Photo, rng);
+    for (const OperationRun& run : kRuns)
+        ASSERT_TRUE(SameAsReference(picture, run));
+}
+
+TEST(BandedPathDefaultsTest, SmallPicturesStayOnTheCallingThread)
+{
+    SettingsScope defaults(BandedPathSettings{});
+    EXPECT_EQ(PlannedThreads(64, 64), 1);
+    EXPECT_GE(PlannedThreads(6000, 4000), 1);
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+// Stand-ins and small pictures shared by the panel's tests.
+#pragma once
+
+#include "Image.h"
+#include "MessageBoxes.h"
+
+#include <QImage>
+#include <QList>
+#include <QPainter>
+#include <QString>
+
+#include <cstdlib>
+#include <vector>
+
+class FakeMessageBoxes : public MessageBoxes
+{
+public:
+    struct Shown
+    {
+        QString text;
+        Icon icon;
+        QString caption;
+    };
+    QList<Shown> shown;
+
+    void show(const QString& text, Icon icon, const QString& caption) override
+    {
+        shown.append({text, icon, caption});
+    }
+};
+
+// A picture with something for every operation: a gradient, a black disc with a white speck in
+// it, a thin dark line and a black speck.
+inline QImage makePicture(int width, int height, int seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(200 + (x * 50) / width, 180 + (y * 70) / height, 230 - seed));
+    QPainter painter(&image);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, seed));
+    painter.drawEllipse(QRect(width / 4, height / 4, width / 2, height / 2));
+    painter.end();
+    for (int x = 0; x < width; ++x)
+        image.setPixel(x, height - 3, qRgb(10, 10, 10));
+    image.setPixel(2, 2, qRgb(0, 0, 0));
+    image.setPixel(width / 2, height / 2, qRgb(255, 255, 255));
+    return image;
+}
+
+// Every byte of the pixel rows, padding included.
+inline std::vector<std::uint8_t> rowBytes(const Image& image)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        const std::uint8_t* row = image.GetBits() + y * image.GetPitch();
+        bytes.insert(bytes.end(), row, row + std::abs(image.GetPitch()));
+    }
+    return bytes;
+}

@@ -1,0 +1,247 @@
+#include "FormatGuards.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+using namespace FormatGuards;
+
+std::optional<std::string> CheckPngBytes(const Bytes& b)
+{
+    return CheckPng(b.data(), b.size());
+}
+
+Bytes SoundPng()
+{
+    Bytes png = PngSignature();
+    AppendChunk(png, "IHDR", IhdrData(1, 1));
+    AppendChunk(png, "IDAT", {0x78, 0x9C, 0x63, 0x60, 0x60, 0x60, 0, 0, 0, 4, 0, 1});
+    AppendChunk(png, "IEND", {});
+    return png;
+}
+
+struct PngCase
+{
+    const char* name;
+    Bytes bytes;
+    bool refused;
+};
+
+class PngGuard : public testing::TestWithParam<PngCase>
+{
+};
+
+TEST_P(PngGuard, Decides)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(CheckPngBytes(c.bytes).has_value(), c.refused);
+}
+
+PngCase Make(const char* name, bool refused, const std::function<void(Bytes&)>& build)
+{
+    Bytes png = PngSignature();
+    build(png);
+    return {name, png, refused};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PngGuard,
+    testing::Values(PngCase{"Sound", SoundPng(), false},
+                    PngCase{"NotAPng", Bytes{'B', 'M', 0, 0}, false},
+                    PngCase{"SignatureOnly", PngSignature(), false},
+                    Make("DataAfterEnd", false,
+                         [](Bytes& p) {
+                             p = SoundPng();
+                             p.insert(p.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+                         }),
+                    Make("NoEndChunk", false,
+                         [](Bytes& p) { AppendChunk(p, "IHDR", IhdrData(1, 1)); }),
+                    Make("TextClaimsTwoGigabytes", true,
+                         [](Bytes& p) {
+                             AppendChunk(p, "IHDR", IhdrData(1, 1));
+                             AppendChunkHeader(p, "tEXt", 0x7FFFFFFF);
+                             p.insert(p.end(), 40, 'x');
+                         }),
+                    Make("LengthBeyondFormatLimit", true,
+                         [](Bytes& p) {
+                             AppendChunk(p, "IHDR", IhdrData(1, 1));
+                             AppendChunkHeader(p, "IDAT", 0x80000000u);
+                         }),
+                    Make("ImageDataClaimsTwoGigabytes", true,
+                         [](Bytes& p) {
+                             AppendChunk(p, "IHDR", IhdrData(1, 1));
+                             AppendChunkHeader(p, "IDAT", 0x7FFFFFF0);
+                             p.insert(p.end(), 100, 0);
+                         }),
+                    Make("ImageDataCutShort", false,
+                         [](Bytes& p) {
+                             AppendChunk(p, "IHDR", IhdrData(1, 1));
+                             AppendChunkHeader(p, "IDAT", 40);
+                             p.insert(p.end(), 20, 0);
+                         }),
+                    Make("AncillaryChunkCutShort", true,
+                         [](Bytes& p) {
+                             AppendChunk(p, "IHDR", IhdrData(1, 1));
+                             AppendChunkHeader(p, "zTXt", 60);
+                             p.insert(p.end(), 20, 0);
+                         }),
+                    Make("BadChunkType", true,
+                         [](Bytes& p) {
+                             AppendChunk(p, "IHDR", IhdrData(1, 1));
+                             AppendChunk(p, "ID\x01T", {1, 2});
+                         }),
+                    Make("HeaderChunkMissing", true,
+                         [](Bytes& p) {
+                             AppendChunk(p, "IDAT", {1, 2, 3});
+                             AppendChunk(p, "IEND", {});
+                         })),
+    [](const testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
+
+Bytes Chunks(const std::vector<std::pair<const char*, Bytes>>& chunks)
+{
+    Bytes png = PngSignature();
+    for (const auto& [type, data] : chunks)
+        AppendChunk(png, type, data);
+    return png;
+}
+
+std::size_t Strip(Bytes& b)
+{
+    const std::size_t size = StripPngText(b.data(), b.size());
+    b.resize(size);
+    return size;
+}
+
+TEST(PngText, IsStrippedAndEverythingElseKept)
+{
+    const Bytes ihdr = IhdrData(1, 1), idat = {1, 2, 3}, text = {'k', 0, 'v'};
+    Bytes png = Chunks({{"IHDR", ihdr},
+                        {"tEXt", text},
+                        {"zTXt", text},
+                        {"IDAT", idat},
+                        {"iTXt", text},
+                        {"IEND", {}}});
+    png.insert(png.end(), {9, 9});
+    Strip(png);
+    Bytes want = Chunks({{"IHDR", ihdr}, {"IDAT", idat}, {"IEND", {}}});
+    want.insert(want.end(), {9, 9});
+    EXPECT_EQ(png, want);
+
+    Bytes cut = Chunks({{"IHDR", ihdr}, {"tEXt", text}});
+    AppendChunkHeader(cut, "IDAT", 40);
+    cut.insert(cut.end(), 20, 7);
+    Bytes cutWant = Chunks({{"IHDR", ihdr}});
+    AppendChunkHeader(cutWant, "IDAT", 40);
+    cutWant.insert(cutWant.end(), 20, 7);
+    Strip(cut);
+    EXPECT_EQ(cut, cutWant);
+
+    Bytes other = {'B', 'M', 1, 2, 3};
+    EXPECT_EQ(Strip(other), 5u);
+    Bytes plain = Chunks({{"IHDR", ihdr}, {"IDAT", idat}, {"IEND", {}}});
+    const Bytes before = plain;
+    Strip(plain);
+    EXPECT_EQ(plain, before);
+}
+
+// SOI, a frame header, `scans` scans of a few entropy bytes (with stuffing and a restart
+// marker), EOI.
+Bytes JpegWithScans(int scans)
+{
+    Bytes j = {0xFF, 0xD8};
+    j.insert(j.end(), {0xFF, 0xC2, 0, 11, 8, 0, 1, 0, 1, 1, 1, 0x11, 0});
+    for (int i = 0; i < scans; ++i) {
+        j.insert(j.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 0x3F, 0});
+        j.insert(j.end(), {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0xFF});
+    }
+    j.insert(j.end(), {0xFF, 0xD9});
+    return j;
+}
+
+TEST(JpegGuard, CountsScansAcrossEntropyData)
+{
+    for (int scans : {0, 1, 10, 100}) {
+        const Bytes j = JpegWithScans(scans);
+        EXPECT_EQ(CountJpegScans(j.data(), j.size()), scans);
+        EXPECT_FALSE(CheckJpeg(j.data(), j.size()).has_value()) << scans;
+    }
+}
+
+TEST(JpegGuard, RefusesTooManyScans)
+{
+    const Bytes j = JpegWithScans(kMaxJpegScans + 1);
+    const auto refusal = CheckJpeg(j.data(), j.size());
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_NE(refusal->find("scans"), std::string::npos);
+}
+
+TEST(JpegGuard, StopsAtTheEndMarkerAndSurvivesTruncation)
+{
+    Bytes j = JpegWithScans(2);
+    const Bytes more = JpegWithScans(200);
+    j.insert(j.end(), more.begin(), more.end()); // after the end: not this picture
+    EXPECT_EQ(CountJpegScans(j.data(), j.size()), 2);
+
+    const Bytes full = JpegWithScans(3);
+    for (std::size_t cut = 0; cut < full.size(); ++cut)
+        EXPECT_LE(CountJpegScans(full.data(), cut), 3);
+    const Bytes notJpeg = {0xFF, 0xD9, 0xFF, 0xDA};
+    EXPECT_EQ(CountJpegScans(notJpeg.data(), notJpeg.size()), 0);
+}
+
+TEST(JpegGuard, SkipsSegmentsByTheirLength)
+{
+    // An APP1 segment holding bytes that look like scan markers.
+    Bytes j = {0xFF, 0xD8, 0xFF, 0xE1, 0, 8, 0xFF, 0xDA, 0xFF, 0xDA, 0xFF, 0xDA};
+    j.insert(j.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 0x3F, 0, 0x11, 0xFF, 0xD9});
+    EXPECT_EQ(CountJpegScans(j.data(), j.size()), 1);
+}
+
+TEST(PixelBudget, ComparesTheAreaWhateverTheSign)
+{
+    EXPECT_FALSE(ExceedsPixelBudget(100, 100, 10000));
+    EXPECT_TRUE(ExceedsPixelBudget(100, 101, 10000));
+    EXPECT_TRUE(ExceedsPixelBudget(127, -100, 10000)); // top-down bitmaps report a negative height
+    EXPECT_TRUE(ExceedsPixelBudget(100000, 100000, 150'000'000));
+    EXPECT_FALSE(ExceedsPixelBudget(-1, -1, 100)) << "an unknown size is left to the decoder";
+    EXPECT_TRUE(ExceedsPixelBudget(INT32_MAX, INT32_MIN, INT64_MAX / 4));
+    EXPECT_FALSE(ExceedsPixelBudget(INT32_MAX, INT32_MIN, INT64_MAX));
+}
+
+struct BudgetSetting
+{
+    const char* value; // null: unset
+    std::int64_t pixels;
+};
+
+class PixelBudgetSetting : public testing::TestWithParam<BudgetSetting>
+{
+protected:
+    void TearDown() override { unsetenv("QUILLET_MAX_MEGAPIXELS"); }
+};
+
+TEST_P(PixelBudgetSetting, ComesFromTheEnvironment)
+{
+    const auto c = GetParam();
+    if (c.value)
+        setenv("QUILLET_MAX_MEGAPIXELS", c.value, 1);
+    else
+        unsetenv("QUILLET_MAX_MEGAPIXELS");
+    EXPECT_EQ(MaxDecodePixels(), c.pixels);
+}
+
+constexpr std::int64_t kDefault = 150'000'000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PixelBudgetSetting,
+    testing::Values(BudgetSetting{nullptr, kDefault}, BudgetSetting{"", kDefault},
+                    BudgetSetting{"200", 200'000'000}, BudgetSetting{"0.5", 500'000},
+                    BudgetSetting{"0", kDefault}, BudgetSetting{"-3", kDefault},
+                    BudgetSetting{"12abc", kDefault}, BudgetSetting{"nan", kDefault},
+                    BudgetSetting{"1e300", kDefault}));
+
+} // namespace

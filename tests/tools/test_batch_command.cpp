@@ -1,0 +1,396 @@
+// The built quillet-batch, driven as a user would: results, messages, exit codes and files.
+#include "Image.h"
+#include "PixelPath.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <iterator>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSample = QUILLET_SAMPLE;
+const std::string kCorpus = QUILLET_CORPUS_DIR;
+
+struct Outcome
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome RunBatch(const std::vector<std::string>& args,
+                 const std::function<void()>& inChild = nullptr)
+{
+    QProcess process;
+    process.setProgram(QStringLiteral(QUILLET_BATCH_EXE));
+    QStringList list;
+    for (const std::string& arg : args)
+        list << QString::fromStdString(arg);
+    process.setArguments(list);
+    // The program silences its standard error for library chatter, so a sanitizer report in a
+    // sanitized build would only show as an exit code: make it one that no failure uses.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!env.contains("ASAN_OPTIONS"))
+        env.insert("ASAN_OPTIONS", "exitcode=86");
+    process.setProcessEnvironment(env);
+    if (inChild)
+        process.setChildProcessModifier(inChild);
+    process.start();
+    Outcome outcome;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        outcome.err = "did not finish normally";
+        return outcome;
+    }
+    outcome.exitCode = process.exitCode();
+    outcome.out = process.readAllStandardOutput().toStdString();
+    outcome.err = process.readAllStandardError().toStdString();
+    return outcome;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+std::string ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Picture
+{
+    int width = 0;
+    int height = 0;
+    std::vector<COLORREF> pixels;
+    friend bool operator==(const Picture&, const Picture&) = default;
+};
+
+Picture Pixels(Image& image)
+{
+    Picture picture{image.GetWidth(), image.GetHeight(), {}};
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            picture.pixels.push_back(image.GetPixel(x, y) & 0xFFFFFF);
+    return picture;
+}
+
+Picture Decode(const fs::path& path)
+{
+    Image image;
+    std::string reason;
+    EXPECT_GE(image.Load(path, &reason), 0) << path << ": " << reason;
+    return Pixels(image);
+}
+
+// What the command should produce: the same operations on the same decoded picture, in-process.
+Picture Expected(const fs::path& input, const std::vector<Operation>& operations,
+                 const OutlineSettings& settings)
+{
+    Image image;
+    std::string reason;
+    EXPECT_GE(image.Load(input, &reason), 0) << input << ": " << reason;
+    for (Operation op : operations)
+        RunOperation(image.view(), op, settings);
+    return Pixels(image);
+}
+
+class BatchCommand : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(temp.isValid()); }
+    fs::path Path(const std::string& name) const
+    {
+        return fs::path(temp.path().toStdString()) / name;
+    }
+    std::string P(const std::string& name) const { return Path(name).string(); }
+
+    QTemporaryDir temp;
+};
+
+// One line on stderr, "quillet-batch: FILE: reason".
+void ExpectOneFailureLine(const Outcome& outcome, const std::string& file)
+{
+    const std::vector<std::string> lines = Lines(outcome.err);
+    ASSERT_EQ(lines.size(), 1u) << outcome.err;
+    const std::string prefix = "quillet-batch: " + file + ": ";
+    EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+    EXPECT_GT(lines[0].size(), prefix.size()) << "no reason given";
+}
+
+} // namespace
+
+TEST_F(BatchCommand, ResultsMatchTheOperationsRunInProcess)
+{
+    const std::string jpeg = kCorpus + "/jpeg/pillow_hopper.jpg";
+    const struct
+    {
+        std::vector<std::string> args;
+        std::vector<Operation> operations;
+        OutlineSettings settings;
+        std::string input;
+    } cases[] = {
+        {{"--outline"}, {Operation::Outline}, {}, kSample},
+        {{"--outline", "--open"}, {Operation::Outline, Operation::Opening}, {}, kSample},
+        {{"--open", "--outline"}, {Operation::Opening, Operation::Outline}, {}, kSample},
+        {{"--threshold", "20", "--outline", "--close", "--close"},
+         {Operation::Outline, Operation::Closing, Operation::Closing},
+         {20, false},
+         kSample},
+        {{"--gauss", "--outline", "-t", "85"}, {Operation::Outline}, {85, true}, kSample},
+        {{"--gauss", "--outline", "--open"},
+         {Operation::Outline, Operation::Opening},
+         {50, true},
+         jpeg},
+        {{}, {}, {}, jpeg},
+    };
+    for (const auto& tc : cases) {
+        std::vector<std::string> args = tc.args;
+        args.push_back(tc.input);
+        args.push_back(P("result.png"));
+        const Outcome outcome = RunBatch(args);
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_TRUE(Decode(Path("result.png")) == Expected(tc.input, tc.operations, tc.settings))
+            << "for " << ::testing::PrintToString(tc.args);
+    }
+
+    // The cases above only prove something if order and settings change the picture.
+    const std::vector<Operation> outlineOpen{Operation::Outline, Operation::Opening};
+    const std::vector<Operation> openOutline{Operation::Opening, Operation::Outline};
+    EXPECT_FALSE(Expected(kSample, outlineOpen, {}) == Expected(kSample, openOutline, {}));
+    EXPECT_FALSE(Expected(kSample, {Operation::Outline}, {85, true}) ==
+                 Expected(kSample, {Operation::Outline}, {85, false}));
+    EXPECT_FALSE(Expected(kSample, {Operation::Outline}, {85, true}) ==
+                 Expected(kSample, {Operation::Outline}, {50, true}));
+}
+
+TEST_F(BatchCommand, OutputFormatFollowsTheExtension)
+{
+    const struct
+    {
+        const char* name;
+        std::string magic;
+    } cases[] = {{"r.png", "\x89PNG"},
+                 {"r.BMP", "BM"},
+                 {"r.jpg", "\xFF\xD8\xFF"},
+                 {"r.Jpeg", "\xFF\xD8\xFF"}};
+    for (const auto& tc : cases) {
+        const Outcome outcome = RunBatch({"--outline", kSample, P(tc.name)});
+        ASSERT_EQ(outcome.exitCode, 0) << tc.name << ": " << outcome.err;
+        EXPECT_EQ(ReadBytes(Path(tc.name)).substr(0, tc.magic.size()), tc.magic) << tc.name;
+    }
+}
+
+TEST_F(BatchCommand, SeveralInputsGoOnPastFailures)
+{
+    const std::string jpeg = kCorpus + "/jpeg/pillow_hopper.jpg";
+    fs::create_directory(Path("out"));
+    fs::create_directory(Path("other"));
+    fs::copy_file(kSample, Path("sample.png"));
+    fs::copy_file(kSample, Path("other/sample.png"));
+    WriteBytes(Path("broken.png"), "not a picture at all");
+
+    const Outcome outcome =
+        RunBatch({"--outline", "--open", "--jobs", "2", "--out-dir", P("out"), "--format", "bmp",
+                  P("sample.png"), P("broken.png"), jpeg, P("other/sample.png"), P("missing.jpg")});
+    EXPECT_EQ(outcome.exitCode, 1);
+
+    const std::vector<Operation> ops{Operation::Outline, Operation::Opening};
+    EXPECT_TRUE(Decode(Path("out/sample.bmp")) == Expected(kSample, ops, {}));
+    EXPECT_TRUE(Decode(Path("out/pillow_hopper.bmp")) == Expected(jpeg, ops, {}));
+    EXPECT_EQ(ReadBytes(Path("out/sample.bmp")).substr(0, 2), "BM");
+    EXPECT_FALSE(fs::exists(Path("out/broken.bmp")));
+    EXPECT_FALSE(fs::exists(Path("out/missing.bmp")));
+
+    // One line per failure, each naming its input; no progress when stderr is not a terminal.
+    std::vector<std::string> lines = Lines(outcome.err);
+    std::sort(lines.begin(), lines.end());
+    ASSERT_EQ(lines.size(), 3u) << outcome.err;
+    EXPECT_EQ(lines[0].rfind("quillet-batch: " + P("broken.png") + ": ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("quillet-batch: " + P("missing.jpg") + ": ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("quillet-batch: " + P("other/sample.png") + ": ", 0), 0u) << lines[2];
+}
+
+TEST_F(BatchCommand, ResultNeverReplacesItsOwnInput)
+{
+    fs::copy_file(kSample, Path("photo.png"));
+    const std::string before = ReadBytes(Path("photo.png"));
+    const Outcome outcome = RunBatch({"--outline", "--out-dir", P(""), P("photo.png")});
+    EXPECT_EQ(outcome.exitCode, 1);
+    ExpectOneFailureLine(outcome, P("photo.png"));
+    EXPECT_EQ(ReadBytes(Path("photo.png")), before);
+}
+
+TEST_F(BatchCommand, ProgressIsShownOnATerminal)
+{
+    fs::create_directory(Path("out"));
+    fs::copy_file(kSample, Path("one.png"));
+    fs::copy_file(kSample, Path("two.png"));
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+
+    const Outcome outcome = RunBatch({"--outline", "-o", P("out"), P("one.png"), P("two.png")},
+                                     [slave] { dup2(slave, STDERR_FILENO); });
+    EXPECT_EQ(outcome.exitCode, 0);
+
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, std::size_t(n));
+    close(slave);
+    close(master);
+    EXPECT_NE(shown.find("[1/2] "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[2/2] "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(".png"), std::string::npos) << shown;
+}
+
+TEST_F(BatchCommand, FailuresLeaveAnExistingOutputAlone)
+{
+    const std::string existing = "an earlier result that must survive";
+    WriteBytes(Path("garbage.png"), "\x89PNG\r\n\x1a\n but nothing more");
+    fs::create_directory(Path("locked"));
+    fs::create_directory(Path("plain"));
+
+    const std::string truncated = kCorpus + "/png/imagepng_x_unexpected_eof.png";
+    // Their decoders complain on stderr themselves, which must not reach the user.
+    const std::string damagedJpeg = kCorpus + "/jpeg/jpegdecoder_missing-sos.jpg";
+    const std::string damagedPng = kCorpus + "/png/imagepng_x_issue-214.png";
+    const struct
+    {
+        const char* name;
+        std::string input;
+        std::string output;
+        std::string blamed; // the file the message must name
+    } cases[] = {
+        // The format is checked before the (broken) input is decoded.
+        {"unknown extension", P("garbage.png"), P("plain/out.xyz"), P("plain/out.xyz")},
+        {"no extension", kSample, P("plain/out"), P("plain/out")},
+        {"undecodable input", P("garbage.png"), P("plain/out.png"), P("garbage.png")},
+        {"truncated input", truncated, P("plain/out.png"), truncated},
+        {"damaged JPEG", damagedJpeg, P("plain/out.png"), damagedJpeg},
+        {"damaged PNG", damagedPng, P("plain/out.png"), damagedPng},
+        {"missing input", P("nothing.png"), P("plain/out.png"), P("nothing.png")},
+        {"missing folder", kSample, P("nowhere/out.png"), P("nowhere/out.png")},
+        {"read-only folder", kSample, P("locked/out.png"), P("locked/out.png")},
+    };
+
+    // A read-only folder stops only an unprivileged writer; when the tests run as root the
+    // command runs as nobody, who must still reach the input and the folder.
+    const bool root = geteuid() == 0;
+    std::function<void()> unprivileged;
+    if (root) {
+        ASSERT_EQ(chmod(temp.path().toLocal8Bit().constData(), 0755), 0);
+        unprivileged = [] {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(99);
+        };
+    }
+
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const bool outputFolderExists = fs::exists(fs::path(tc.output).parent_path());
+        if (outputFolderExists) {
+            fs::permissions(Path("locked"), fs::perms::owner_all | fs::perms::others_all);
+            WriteBytes(tc.output, existing);
+            fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec |
+                                                fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+        }
+        const Outcome outcome = RunBatch({"--outline", tc.input, tc.output}, unprivileged);
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+        ExpectOneFailureLine(outcome, tc.blamed);
+        if (outputFolderExists)
+            EXPECT_EQ(ReadBytes(tc.output), existing);
+        else
+            EXPECT_FALSE(fs::exists(tc.output));
+        for (const fs::directory_entry& entry : fs::directory_iterator(Path("locked")))
+            EXPECT_EQ(entry.path(), Path("locked/out.png")) << "stray file";
+    }
+    fs::permissions(Path("locked"), fs::perms::owner_all);
+}
+
+TEST_F(BatchCommand, UsageErrorsExitWith2AndTouchNothing)
+{
+    const std::string existing = "keep me";
+    WriteBytes(Path("out.png"), existing);
+    const std::vector<std::vector<std::string>> cases{
+        {"--bogus", kSample, P("out.png")},
+        {"--outline", "--threshold", "101", kSample, P("out.png")},
+        {"--outline", "--threshold", "-1", kSample, P("out.png")},
+        {"--outline", "--threshold", "fifty", kSample, P("out.png")},
+        {"--outline", "--jobs", "0", kSample, P("out.png")},
+        {"--outline", "--format", "png", kSample, P("out.png")},
+        {"--outline", kSample},
+        {"--outline", kSample, kSample, P("out.png")},
+        {"--outline", "--out-dir", P(""), "--format", "xyz", kSample},
+        {},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const Outcome outcome = RunBatch(args);
+        EXPECT_EQ(outcome.exitCode, 2);
+        EXPECT_EQ(outcome.out, "");
+        const std::vector<std::string> lines = Lines(outcome.err);
+        ASSERT_EQ(lines.size(), 1u) << outcome.err;
+        EXPECT_EQ(lines[0].rfind("quillet-batch: ", 0), 0u) << lines[0];
+        EXPECT_EQ(ReadBytes(Path("out.png")), existing);
+    }
+}
+
+TEST_F(BatchCommand, HelpAndVersion)
+{
+    for (const char* flag : {"--help", "-h"}) {
+        const Outcome help = RunBatch({flag});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(help.out.rfind("Usage: quillet-batch", 0), 0u) << help.out;
+        for (const char* option : {"--outline", "--open", "--close", "--threshold", "--gauss",
+                                   "--out-dir", "--format", "--jobs", "--version"})
+            EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    const Outcome version = RunBatch({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "quillet-batch 1.0.0.1\n");
+    EXPECT_EQ(version.err, "");
+}

@@ -1,0 +1,196 @@
+#include "BatchOptions.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#ifndef QUILLET_VERSION
+#error "QUILLET_VERSION must be defined by the build"
+#endif
+
+namespace {
+
+constexpr char kHelp[] =
+    R"(Usage: quillet-batch [OPTIONS] INPUT OUTPUT
+       quillet-batch [OPTIONS] --out-dir DIR INPUT...
+
+Turns pictures into black-and-white line pictures. The operations run in the
+order given and each may repeat; with none the picture is only converted.
+OUTPUT's extension chooses its format (png, jpg, jpeg, bmp, ...).
+
+Operations:
+  --outline         Outline: Sobel edges of each colour channel, black lines
+                    on white where the strongest channel passes the threshold.
+  --open            Open: remove black specks and thin black lines.
+  --close           Close: fill white specks and thin white gaps.
+
+Options:
+  -t, --threshold N Outline threshold in per cent, 0 to 100 (default 50);
+                    higher gives more lines. Applies to every --outline.
+  --gauss           Smooth with a 3x3 Gaussian before every --outline.
+  -o, --out-dir DIR Write one result per INPUT into DIR, named after the input.
+                    A result never replaces its own input or another's result.
+  -f, --format EXT  Extension of the results written to --out-dir (default png).
+  -j, --jobs N      Pictures worked on at once (default: one per core).
+  -h, --help        Show this help and exit.
+  -v, --version     Show the version and exit.
+
+Exit status: 0 when every result was written, 1 when a file failed (the others
+are still done), 2 for a mistake on the command line. A failed result never
+touches an existing file of the same name.
+)";
+
+ParsedCommand UsageError(const std::string& message)
+{
+    ParsedCommand command;
+    command.action = ParsedCommand::Action::UsageError;
+    command.text = "quillet-batch: " + message + " (see --help)";
+    return command;
+}
+
+// Strict decimal: no sign other than '-', no spaces, no trailing text.
+bool ParseInt(const QString& text, int& value)
+{
+    const QByteArray bytes = text.toUtf8();
+    const char* first = bytes.constData();
+    const char* last = first + bytes.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    return !bytes.isEmpty() && error == std::errc() && end == last;
+}
+
+// QCommandLineParser's messages read "Unknown option 'x'."; ours are lower case without the stop.
+std::string Sentence(const QString& text)
+{
+    std::string s = text.toStdString();
+    while (!s.empty() && (s.back() == '.' || s.back() == '\n'))
+        s.pop_back();
+    if (!s.empty())
+        s[0] = char(std::tolower(static_cast<unsigned char>(s[0])));
+    return s;
+}
+
+std::string Quoted(const QString& text)
+{
+    // Appended piecewise: GCC 12 at -O3 misreads "'" + std::string&& as an overlapping copy.
+    std::string quoted(1, '\'');
+    quoted += text.toStdString();
+    quoted += '\'';
+    return quoted;
+}
+
+} // namespace
+
+std::filesystem::path ToPath(const QString& argument)
+{
+    return std::filesystem::path(QFile::encodeName(argument).toStdString());
+}
+
+std::string DisplayName(const std::filesystem::path& path)
+{
+    return path.string();
+}
+
+bool IsWritableExtension(const std::string& extension)
+{
+    if (extension.empty())
+        return false;
+    const QByteArray wanted = QByteArray::fromStdString(extension).toLower();
+    const QList<QByteArray> formats = QImageWriter::supportedImageFormats();
+    return std::find(formats.begin(), formats.end(), wanted) != formats.end();
+}
+
+ParsedCommand ParseBatchCommand(const QStringList& arguments)
+{
+    const QCommandLineOption outline("outline");
+    const QCommandLineOption open("open");
+    const QCommandLineOption close("close");
+    const QCommandLineOption threshold({"t", "threshold"}, {}, "N");
+    const QCommandLineOption gauss("gauss");
+    const QCommandLineOption outDir({"o", "out-dir"}, {}, "DIR");
+    const QCommandLineOption format({"f", "format"}, {}, "EXT");
+    const QCommandLineOption jobs({"j", "jobs"}, {}, "N");
+    const QCommandLineOption help(QStringList{"h", "help"});
+    const QCommandLineOption version(QStringList{"v", "version"});
+
+    QCommandLineParser parser;
+    parser.addOptions(
+        {outline, open, close, threshold, gauss, outDir, format, jobs, help, version});
+    if (!parser.parse(arguments))
+        return UsageError(Sentence(parser.errorText()));
+
+    ParsedCommand command;
+    if (parser.isSet(help)) {
+        command.action = ParsedCommand::Action::Help;
+        command.text = kHelp;
+        return command;
+    }
+    if (parser.isSet(version)) {
+        command.action = ParsedCommand::Action::Version;
+        command.text = std::string("quillet-batch ") + QUILLET_VERSION + "\n";
+        return command;
+    }
+
+    BatchOptions& options = command.options;
+    // optionNames() keeps the order and the repeats of the command line.
+    for (const QString& name : parser.optionNames()) {
+        if (name == "outline")
+            options.operations.push_back(Operation::Outline);
+        else if (name == "open")
+            options.operations.push_back(Operation::Opening);
+        else if (name == "close")
+            options.operations.push_back(Operation::Closing);
+    }
+
+    for (const QString& value : parser.values(threshold)) {
+        int percent = 0;
+        if (!ParseInt(value, percent) || percent < 0 || percent > 100)
+            return UsageError("threshold " + Quoted(value) +
+                              " is not a whole number from 0 to 100");
+        options.outline.threshold = percent;
+    }
+    options.outline.gauss = parser.isSet(gauss);
+
+    for (const QString& value : parser.values(jobs)) {
+        int count = 0;
+        if (!ParseInt(value, count) || count < 1)
+            return UsageError("jobs " + Quoted(value) + " is not a whole number of at least 1");
+        options.jobs = count;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(outDir)) {
+        const QString dir = parser.value(outDir);
+        if (dir.isEmpty())
+            return UsageError("--out-dir needs a folder name");
+        options.outDir = ToPath(dir);
+        if (parser.isSet(format)) {
+            QString ext = parser.value(format);
+            if (ext.startsWith('.'))
+                ext.remove(0, 1);
+            if (!IsWritableExtension(ext.toStdString()))
+                return UsageError("unknown output format " + Quoted(parser.value(format)));
+            options.format = ext.toLower().toStdString();
+        }
+        if (positional.isEmpty())
+            return UsageError("no INPUT given");
+        for (const QString& input : positional)
+            options.inputs.push_back(ToPath(input));
+    } else {
+        if (parser.isSet(format))
+            return UsageError(
+                "--format goes with --out-dir; OUTPUT's extension chooses its format");
+        if (positional.size() < 2)
+            return UsageError(positional.isEmpty() ? "INPUT and OUTPUT missing" : "OUTPUT missing");
+        if (positional.size() > 2)
+            return UsageError("more than one INPUT needs --out-dir DIR");
+        options.inputs.push_back(ToPath(positional[0]));
+        options.output = ToPath(positional[1]);
+    }
+
+    command.action = ParsedCommand::Action::Run;
+    return command;
+}

@@ -1,0 +1,47 @@
+// The command line of quillet-batch, read into plain values before any file is touched.
+#pragma once
+
+#include "PixelPath.h"
+
+#include <QStringList>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct BatchOptions
+{
+    std::vector<Operation> operations; // in the order given; empty means a plain conversion
+    OutlineSettings outline;
+    std::vector<std::filesystem::path> inputs;
+    std::filesystem::path output; // one input: the output file
+    std::filesystem::path outDir; // several inputs: the folder for the results
+    std::string format = "png";   // with an output folder: the results' extension, no dot
+    int jobs = 0;                 // 0: one per core
+    bool toFolder() const { return !outDir.empty(); }
+};
+
+struct ParsedCommand
+{
+    enum class Action
+    {
+        Run,
+        Help,
+        Version,
+        UsageError
+    };
+    Action action = Action::UsageError;
+    BatchOptions options;
+    std::string text; // the help text, the version line or the usage error
+};
+
+// Reads the arguments (the program name first). Checks what can be checked without touching a
+// file, --format included; OUTPUT's own extension is the job's to check, as it names a file.
+ParsedCommand ParseBatchCommand(const QStringList& arguments);
+
+// Whether Image::Save has an encoder for this extension (no dot, any case).
+bool IsWritableExtension(const std::string& extension);
+
+// A command-line string as the file system's bytes, and back.
+std::filesystem::path ToPath(const QString& argument);
+std::string DisplayName(const std::filesystem::path& path);

@@ -1,0 +1,181 @@
+#include "BatchRunner.h"
+
+#include "Image.h"
+
+#include <QImageReader>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The same file however it was spelled; falls back to the plain absolute path when the
+// file system cannot say.
+fs::path Identity(const fs::path& path)
+{
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(path, error);
+    if (!error)
+        return canonical;
+    return fs::absolute(path, error).lexically_normal();
+}
+
+std::string Extension(const fs::path& path)
+{
+    std::string ext = path.extension().string();
+    return ext.empty() ? ext : ext.substr(1);
+}
+
+JobFailure Fail(const fs::path& file, std::string reason)
+{
+    return {file, std::move(reason)};
+}
+
+} // namespace
+
+std::string FailureLine(const JobFailure& failure)
+{
+    return "quillet-batch: " + DisplayName(failure.file) + ": " + failure.reason;
+}
+
+std::vector<BatchJob> PlanJobs(const BatchOptions& options)
+{
+    std::vector<BatchJob> jobs;
+    if (!options.toFolder()) {
+        for (const fs::path& input : options.inputs)
+            jobs.push_back({input, options.output, {}});
+        return jobs;
+    }
+
+    std::map<fs::path, fs::path> taken; // result -> the input that claimed it
+    for (const fs::path& input : options.inputs) {
+        BatchJob job{input, options.outDir / input.stem(), {}};
+        job.output += "." + options.format;
+        const fs::path result = Identity(job.output);
+        if (const auto it = taken.find(result); it != taken.end())
+            job.refusal = "result " + DisplayName(job.output) + " already comes from " +
+                          DisplayName(it->second);
+        else if (result == Identity(input))
+            job.refusal = "result " + DisplayName(job.output) + " would replace this input";
+        else
+            taken.emplace(result, input);
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operation>& operations,
+                                 const OutlineSettings& outline)
+{
+    if (!job.refusal.empty())
+        return Fail(job.input, job.refusal);
+
+    try {
+        // Cheap checks on the output first, so that a doomed job does no decoding.
+        const std::string extension = Extension(job.output);
+        if (extension.empty())
+            return Fail(job.output, "no file type in the name to choose the image format by");
+        if (!IsWritableExtension(extension))
+            return Fail(job.output, "cannot save as ." + extension + ": unknown image format");
+        const fs::path folder = job.output.parent_path().empty() ? "." : job.output.parent_path();
+        std::error_code error;
+        if (!fs::is_directory(folder, error))
+            return Fail(job.output, "folder " + DisplayName(folder) + " does not exist");
+
+        Image image;
+        std::string reason;
+        if (image.Load(job.input, &reason) < 0)
+            return Fail(job.input, reason.empty() ? "cannot be read" : reason);
+        for (Operation operation : operations)
+            RunOperation(image.view(), operation, outline);
+        if (image.Save(job.output, &reason) < 0)
+            return Fail(job.output, reason.empty() ? "cannot be written" : reason);
+    } catch (const std::bad_alloc&) {
+        return Fail(job.input, "not enough memory");
+    } catch (const std::exception& e) {
+        return Fail(job.input, e.what());
+    }
+    return std::nullopt;
+}
+
+std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<Operation>& operations,
+                    const OutlineSettings& outline, int workers, const JobFinished& finished)
+{
+    std::atomic<std::size_t> next{0};
+    std::mutex reportLock;
+    std::size_t finishedCount = 0;
+    std::size_t failures = 0;
+
+    auto work = [&] {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            const std::optional<JobFailure> failure = RunJob(jobs[i], operations, outline);
+            const std::lock_guard lock(reportLock);
+            ++finishedCount;
+            if (failure)
+                ++failures;
+            if (finished)
+                finished(jobs[i], finishedCount, failure);
+        }
+    };
+
+    const std::size_t threads = std::clamp<std::size_t>(std::size_t(std::max(workers, 1)), 1,
+                                                        std::max<std::size_t>(jobs.size(), 1));
+    if (threads == 1) {
+        work();
+    } else {
+        std::vector<std::jthread> pool;
+        pool.reserve(threads);
+        for (std::size_t i = 0; i < threads; ++i)
+            pool.emplace_back(work);
+    }
+    return failures;
+}
+
+int RunBatch(const BatchOptions& options, std::FILE* err, bool showProgress)
+{
+    if (options.toFolder()) {
+        std::error_code error;
+        if (!fs::is_directory(options.outDir, error)) {
+            const bool exists = fs::exists(options.outDir, error);
+            const JobFailure failure{options.outDir, exists ? "not a folder" : "no such folder"};
+            std::fprintf(err, "%s\n", FailureLine(failure).c_str());
+            return 1;
+        }
+    }
+
+    // Load the image plugins once here rather than racing to it from the workers.
+    QImageReader::supportedImageFormats();
+
+    const std::vector<BatchJob> jobs = PlanJobs(options);
+    const bool progress = showProgress && options.toFolder();
+    const std::size_t total = jobs.size();
+    auto report = [&](const BatchJob& job, std::size_t done,
+                      const std::optional<JobFailure>& failure) {
+        if (progress)
+            std::fputs("\r\033[K", err); // the failure line replaces the progress line
+        if (failure)
+            std::fprintf(err, "%s\n", FailureLine(*failure).c_str());
+        if (progress)
+            std::fprintf(err, "[%zu/%zu] %s", done, total,
+                         DisplayName(job.input.filename()).c_str());
+        std::fflush(err);
+    };
+
+    const int workers = options.jobs > 0 ? options.jobs : QThread::idealThreadCount();
+    const std::size_t failures =
+        RunJobs(jobs, options.operations, options.outline, workers, report);
+    if (progress) {
+        std::fputs("\n", err);
+        std::fflush(err);
+    }
+    return failures == 0 ? 0 : 1;
+}

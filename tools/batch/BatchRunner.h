@@ -1,0 +1,48 @@
+// Running the jobs of a command: decode, the operations in order, encode; several at once.
+#pragma once
+
+#include "BatchOptions.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct BatchJob
+{
+    std::filesystem::path input;
+    std::filesystem::path output;
+    std::string refusal; // when set the job is not run and fails with this reason
+};
+
+struct JobFailure
+{
+    std::filesystem::path file; // the file at fault: the input, or the output for a failed write
+    std::string reason;
+};
+
+// One job per input, in the order given. With an output folder each result is named after its
+// input; an input whose result name an earlier input already took, or whose result would replace
+// the input itself, is refused rather than allowed to overwrite.
+std::vector<BatchJob> PlanJobs(const BatchOptions& options);
+
+// Runs one job. Nothing is written unless every step before the write succeeded.
+std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operation>& operations,
+                                 const OutlineSettings& outline);
+
+// Runs the jobs on at most `workers` threads, each holding one picture at a time. `finished` is
+// called once per job, one call at a time, with the number of jobs finished so far.
+using JobFinished = std::function<void(const BatchJob&, std::size_t finishedCount,
+                                       const std::optional<JobFailure>&)>;
+std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<Operation>& operations,
+                    const OutlineSettings& outline, int workers, const JobFinished& finished);
+
+// The whole command after parsing: returns the exit status (0 all written, 1 some file failed).
+// Failures go to `err` one line each; progress too when `showProgress` (a terminal).
+int RunBatch(const BatchOptions& options, std::FILE* err, bool showProgress);
+
+// "quillet-batch: FILE: reason"
+std::string FailureLine(const JobFailure& failure);
