@@ -193,6 +193,6 @@ void CQuilletView::reportPrintFailure()
 {
     MessageBoxes* messages = m_pDocument ? m_pDocument->services().messages : nullptr;
     if (messages)
-        messages->show(QStringLiteral("打印失败"), MessageBoxes::Icon::Exclamation,
+        messages->show(Resources::string(IDS_PRINT_FAILED), MessageBoxes::Icon::Exclamation,
                        Resources::string(AFX_IDS_APP_TITLE));
 }

@@ -109,6 +109,7 @@ void CQuilletDoc::OnEditUndo()
 bool CQuilletDoc::LoadImageFile(const QString& path)
 {
     bool loaded = false;
+    bool outOfMemory = false;
     try {
         auto fresh = std::make_unique<Image>();
         std::string reason;
@@ -121,11 +122,13 @@ bool CQuilletDoc::LoadImageFile(const QString& path)
             qCInfo(lcDocument) << "cannot load" << path << QString::fromStdString(reason);
         }
     } catch (const std::bad_alloc&) {
-        qCInfo(lcDocument) << "out of memory loading" << path;
+        outOfMemory = true;
     }
     if (!g_pPanel && m_services.createPanel)
         g_pPanel = m_services.createPanel();
-    if (!loaded)
+    if (outOfMemory)
+        ReportOutOfMemory();
+    else if (!loaded)
         showMessage(Resources::string(IDS_LOAD_FAILED).arg(QFileInfo(path).fileName()));
     return loaded;
 }
