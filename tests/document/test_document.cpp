@@ -1,4 +1,5 @@
 #include "Fakes.h"
+#include "ImageBytes.h"
 #include "PixelPath.h"
 #include "QuilletDoc.h"
 #include "SnapshotStack.h"
@@ -12,16 +13,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::uint8_t> rowsOf(const Image& image)
-{
-    std::vector<std::uint8_t> bytes;
-    for (int y = 0; y < image.GetHeight(); ++y) {
-        const std::uint8_t* row = image.GetBits() + y * image.GetPitch();
-        bytes.insert(bytes.end(), row, row + std::abs(image.GetPitch()));
-    }
-    return bytes;
-}
 
 std::vector<COLORREF> pixelsOf(const Image& image)
 {

@@ -1,3 +1,4 @@
+#include "ImageBytes.h"
 #include "SnapshotStack.h"
 
 #include <gtest/gtest.h>
@@ -24,16 +25,6 @@ std::unique_ptr<Image> makeImage(int w, int h, int bpp, int seed, unsigned flags
         image->SetColorTable(0, n, table.data());
     }
     return image;
-}
-
-std::vector<std::uint8_t> rowsOf(const Image& image)
-{
-    std::vector<std::uint8_t> bytes;
-    for (int y = 0; y < image.GetHeight(); ++y) {
-        const std::uint8_t* row = image.GetBits() + y * image.GetPitch();
-        bytes.insert(bytes.end(), row, row + std::abs(image.GetPitch()));
-    }
-    return bytes;
 }
 
 class SnapshotTest : public ::testing::Test
