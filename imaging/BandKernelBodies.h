@@ -7,6 +7,7 @@
 
 #include "BandKernels.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,28 +23,37 @@ using I16 = std::int16_t;
 // their sum (at most 2 * 87^2) fits 16 bits.
 constexpr int kGradientCap = 87;
 
+// Elements per pass of the separable loops below, so that their column sums stay in L1.
+constexpr std::ptrdiff_t kChunk = 512;
+
+// The smoothing as a column pass then a row pass, both contiguous loops.
 template <int Step>
 void SmoothRow(const Byte* __restrict up, const Byte* __restrict mid, const Byte* __restrict down,
                Byte* __restrict out, int width)
 {
     const std::ptrdiff_t n = std::ptrdiff_t(Step) * width;
+    U16 sums[kChunk + 2 * Step];
+    for (std::ptrdiff_t start = Step; start < n - Step; start += kChunk) {
+        const std::ptrdiff_t count = std::min(kChunk, n - Step - start);
+        const std::ptrdiff_t from = start - Step;
+        for (std::ptrdiff_t j = 0; j < count + 2 * Step; ++j)
+            sums[j] = U16(up[from + j] + 2 * mid[from + j] + down[from + j]);
+        const U16* v = sums + Step;
+        for (std::ptrdiff_t i = 0; i < count; ++i)
+            out[start + i] = Byte(U16(v[i - Step] + 2 * v[i] + v[i + Step]) >> 4);
+    }
     std::memcpy(out, mid, Step);
     std::memcpy(out + n - Step, mid + n - Step, Step);
-    for (std::ptrdiff_t i = Step; i < n - Step; ++i) {
-        const U16 left = U16(up[i - Step] + 2 * mid[i - Step] + down[i - Step]);
-        const U16 centre = U16(up[i] + 2 * mid[i] + down[i]);
-        const U16 right = U16(up[i + Step] + 2 * mid[i + Step] + down[i + Step]);
-        // At most 4080: the sum is never negative, so the shift is the truncating division.
-        out[i] = Byte(U16(left + 2 * centre + right) >> 4);
-    }
 }
 
-// 0xFF where the channel element's squared gradient reaches the bound.
+// Edge masks of elements [from, to) of a row; from >= Step and to <= n - Step.
 template <int Step>
 void EdgeElements(const Byte* __restrict up, const Byte* __restrict mid,
-                  const Byte* __restrict down, Byte* __restrict edge, std::ptrdiff_t n, I16 bound)
+                  const Byte* __restrict down, Byte* __restrict edges, std::ptrdiff_t from,
+                  std::ptrdiff_t to, int bound)
 {
-    for (std::ptrdiff_t i = Step; i < n - Step; ++i) {
+    const I16 limit = I16(bound);
+    for (std::ptrdiff_t i = from; i < to; ++i) {
         const I16 gx = I16((up[i + Step] - up[i - Step]) + 2 * (mid[i + Step] - mid[i - Step]) +
                            (down[i + Step] - down[i - Step]));
         const I16 gy = I16((down[i - Step] + 2 * down[i] + down[i + Step]) -
@@ -53,26 +63,46 @@ void EdgeElements(const Byte* __restrict up, const Byte* __restrict mid,
         ax = ax < kGradientCap ? ax : I16(kGradientCap);
         ay = ay < kGradientCap ? ay : I16(kGradientCap);
         const I16 m = I16(ax * ax + ay * ay);
-        edge[i] = m >= bound ? 0xFF : 0;
+        edges[i] = m >= limit ? 0xFF : 0;
     }
 }
 
+// The gradient as a column pass (sums and differences) then a row pass.
 template <int Step>
-void EdgesRow(const Byte* up, const Byte* mid, const Byte* down, Byte* scratch, Byte* black,
-              int width, int bound)
+void EdgesRow(const Byte* __restrict up, const Byte* __restrict mid, const Byte* __restrict down,
+              Byte* __restrict edges, int width, int bound)
 {
     const std::ptrdiff_t n = std::ptrdiff_t(Step) * width;
-    EdgeElements<Step>(up, mid, down, scratch, n, I16(bound));
-    const Byte* __restrict edge = scratch;
-    Byte* __restrict out = black;
-    for (int x = 1; x < width - 1; ++x)
-        out[x] = Byte(edge[Step * x] | edge[Step * x + 1] | edge[Step * x + 2]);
+    const I16 limit = I16(bound);
+    I16 sums[kChunk + 2 * Step];
+    I16 differences[kChunk + 2 * Step];
+    for (std::ptrdiff_t start = Step; start < n - Step; start += kChunk) {
+        const std::ptrdiff_t count = std::min(kChunk, n - Step - start);
+        const std::ptrdiff_t from = start - Step;
+        for (std::ptrdiff_t j = 0; j < count + 2 * Step; ++j) {
+            sums[j] = I16(up[from + j] + 2 * mid[from + j] + down[from + j]);
+            differences[j] = I16(down[from + j] - up[from + j]);
+        }
+        const I16* sv = sums + Step;
+        const I16* dv = differences + Step;
+        for (std::ptrdiff_t i = 0; i < count; ++i) {
+            const I16 gx = I16(sv[i + Step] - sv[i - Step]);
+            const I16 gy = I16(dv[i - Step] + 2 * dv[i] + dv[i + Step]);
+            I16 ax = gx < 0 ? I16(-gx) : gx;
+            I16 ay = gy < 0 ? I16(-gy) : gy;
+            ax = ax < kGradientCap ? ax : I16(kGradientCap);
+            ay = ay < kGradientCap ? ay : I16(kGradientCap);
+            const I16 m = I16(ax * ax + ay * ay);
+            edges[start + i] = m >= limit ? 0xFF : 0;
+        }
+    }
 }
 
-template <int Step> void ShadeRow(const Byte* __restrict black, Byte* __restrict out, int width)
+template <int Step> void ShadeRow(const Byte* __restrict edges, Byte* __restrict out, int width)
 {
     for (int x = 0; x < width; ++x) {
-        const Byte value = Byte(~black[x]);
+        const Byte any = Byte(edges[Step * x] | edges[Step * x + 1] | edges[Step * x + 2]);
+        const Byte value = any ? 0 : 0xFF;
         out[Step * x] = value;
         out[Step * x + 1] = value;
         out[Step * x + 2] = value;
@@ -103,14 +133,13 @@ void VoteRow(const Byte* __restrict up, const Byte* __restrict mid, const Byte* 
 template <int Step>
 void ApplyRow(const Byte* __restrict change, Byte* __restrict row, int width, Byte value)
 {
-    for (int x = 1; x < width - 1; ++x) {
+    for (int x = 0; x < width; ++x) {
         const Byte c = change[x];
         for (int k = 0; k < 3; ++k)
             row[Step * x + k] = Byte((row[Step * x + k] & ~c) | (value & c));
-    }
-    if constexpr (Step == 4)
-        for (int x = 0; x < width; ++x)
+        if constexpr (Step == 4)
             row[Step * x + 3] = 0xFF;
+    }
 }
 
 constexpr BandKernels MakeBandKernels(const char* name)

@@ -2,7 +2,7 @@
 //
 // Rows are interleaved channel bytes with `Step` bytes per pixel: 3 for blue, green, red and 4
 // for blue, green, red, alpha (the fourth byte is carried along and never decides anything).
-// Masks hold 0 or 0xFF per pixel. Every kernel writes only what it is said to write.
+// Masks hold 0 or 0xFF per pixel or per element. Every kernel writes only what it is said to write.
 #pragma once
 
 #include <cstdint>
@@ -15,21 +15,21 @@ struct BandKernels
     // values of `mid`. Width at least 3.
     using SmoothFn = void (*)(const Byte* up, const Byte* mid, const Byte* down, Byte* out,
                               int width);
-    // black[x] = 0xFF where some channel's squared gradient reaches `bound`, 0 elsewhere, for
-    // x = 1 .. width-2 (the ends are left alone). `scratch` holds at least Step*width bytes.
-    // Width at least 3; bound 1 .. 7396.
-    using EdgesFn = void (*)(const Byte* up, const Byte* mid, const Byte* down, Byte* scratch,
-                             Byte* black, int width, int bound);
-    // A picture row black where black[x] is set and white elsewhere; alpha 255.
-    using ShadeFn = void (*)(const Byte* black, Byte* out, int width);
-    // lit[x] = 1 where the green byte is above 0, else 0.
+    // edges[i] = 0xFF where the squared gradient of element i reaches `bound`, 0 elsewhere, for
+    // i = Step .. Step*(width-1) - 1 (the first and last pixel are left alone). Width at least 3;
+    // bound 1 .. 7396.
+    using EdgesFn = void (*)(const Byte* up, const Byte* mid, const Byte* down, Byte* edges,
+                             int width, int bound);
+    // A picture row: black where any colour element of the pixel is set in `edges`, white
+    // elsewhere; alpha 255.
+    using ShadeFn = void (*)(const Byte* edges, Byte* out, int width);
     using LitFn = void (*)(const Byte* row, Byte* lit, int width);
     // change[x] for x = 1 .. width-2: 0xFF where the count of lit pixels in the 3x3 block is at
     // least 5 (opening) or at most 3 (closing). Width at least 3.
     using VoteFn = void (*)(const Byte* up, const Byte* mid, const Byte* down, Byte* change,
                             int width, bool opening);
-    // Pixels x = 1 .. width-2 with change[x] set take `value` in every colour byte; alpha 255
-    // everywhere.
+    // Pixels with change[x] set take `value` in every colour byte, the others keep theirs;
+    // alpha 255 everywhere.
     using ApplyFn = void (*)(const Byte* change, Byte* row, int width, Byte value);
 
     const char* name;

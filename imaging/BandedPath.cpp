@@ -34,6 +34,7 @@ constexpr long long kMinPixelsForThreads = 1 << 17;
 // Bands per thread when the height allows: spare bands even out threads that the system slows.
 constexpr int kBandsPerThread = 4;
 constexpr int kMinBandRows = 16;
+constexpr int kMaxBands = 64;
 // Row buffers start on cache lines.
 constexpr std::size_t kRowAlignment = 64;
 
@@ -152,11 +153,11 @@ public:
         }
     }
 
-    // Black where black[x] is set, white elsewhere.
-    void shade(const Byte* black, Byte* raw) const
+    // Black where any of the pixel's three elements is set in `edges`, white elsewhere.
+    void shade(const Byte* edges, Byte* raw) const
     {
         for (int x = 0; x < m_width; ++x)
-            put(raw, x, black[x] != 0 ? 0 : 255);
+            put(raw, x, (edges[3 * x] | edges[3 * x + 1] | edges[3 * x + 2]) != 0 ? 0 : 255);
     }
 
     // Every pixel written with its own colour.
@@ -166,12 +167,11 @@ public:
             keepAt(raw, x);
     }
 
-    // Pixels 1 .. width-2 with change[x] set take black or white by `value`, the others their own
-    // colour.
+    // Pixels with change[x] set take black or white by `value`, the others their own colour.
     void vote(const Byte* change, Byte* raw, Byte value) const
     {
         for (int x = 0; x < m_width; ++x) {
-            if (x > 0 && x < m_width - 1 && change[x] != 0)
+            if (change[x] != 0)
                 put(raw, x, value);
             else
                 keepAt(raw, x);
@@ -304,10 +304,10 @@ private:
     std::size_t scratchBytes() const
     {
         if (m_op == Operation::Outline) {
-            // Three working rows, the gradient elements, two black masks, and for converted
-            // pictures with smoothing three converted rows.
-            const int rows = 4 + (!m_direct && m_gauss ? 3 : 0);
-            return std::size_t(rows) * row() + 2 * mask();
+            // Three working rows, two rows of edge masks, and for converted pictures with
+            // smoothing three converted rows.
+            const int rows = 5 + (!m_direct && m_gauss ? 3 : 0);
+            return std::size_t(rows) * row();
         }
         // Three lit masks, the change mask and a converted row.
         return 4 * mask() + (m_direct ? 0 : row());
@@ -323,6 +323,15 @@ private:
         return m_view.row(q);
     }
 
+    void prefetch(const Band& band, int q) const
+    {
+        if (q >= m_height)
+            return;
+        const Byte* p = original(band, q);
+        for (std::size_t k = 0; k < m_rowBytes; k += 64)
+            __builtin_prefetch(p + k);
+    }
+
     void outlineBand(const Band& band, Byte* scratch)
     {
         const BandKernels& k = m_kernels;
@@ -330,11 +339,9 @@ private:
         const auto edges = m_step == 4 ? k.edges4 : k.edges3;
         const auto shade = m_step == 4 ? k.shade4 : k.shade3;
         Byte* working[3] = {scratch, scratch + row(), scratch + 2 * row()};
-        Byte* elements = scratch + 3 * row();
-        Byte* black[2] = {scratch + 4 * row(), scratch + 4 * row() + mask()};
-        Byte* converted[3] = {};
-        for (int i = 0; i < 3; ++i)
-            converted[i] = scratch + 4 * row() + 2 * mask() + std::size_t(i) * row();
+        Byte* edgeRows[2] = {scratch + 3 * row(), scratch + 4 * row()};
+        Byte* converted[3] = {scratch + 5 * row(), scratch + 6 * row(), scratch + 7 * row()};
+        const std::size_t step = std::size_t(m_step);
 
         // Converted rows of the original picture, each converted once, in a ring of three.
         int convertedNext = std::max(band.first - 2, 0);
@@ -377,21 +384,23 @@ private:
 
         // Row y is written once row y + 1 has been worked out, which is the last to read it.
         for (int y = band.first; y < band.end; ++y) {
-            Byte* mask = black[y % 2];
+            Byte* mask = edgeRows[y % 2];
             if (m_tiny || y == 0 || y == m_height - 1) {
-                std::memset(mask, 0xFF, std::size_t(m_width));
+                std::memset(mask, 0xFF, m_rowLength);
             } else {
                 for (; sourceNext <= y + 1; ++sourceNext)
                     makeSource(sourceNext);
-                edges(source[(y - 1) % 3], source[y % 3], source[(y + 1) % 3], elements, mask,
-                      m_width, m_bound);
-                mask[0] = 0xFF;
-                mask[m_width - 1] = 0xFF;
+                // The row that the next source row reads first, fetched while this one works.
+                prefetch(band, y + (m_gauss ? 3 : 2));
+                edges(source[(y - 1) % 3], source[y % 3], source[(y + 1) % 3], mask, m_width,
+                      m_bound);
+                std::memset(mask, 0xFF, step); // the frame is always black
+                std::memset(mask + m_rowLength - step, 0xFF, step);
             }
             if (y > band.first)
-                write(y - 1, black[(y - 1) % 2]);
+                write(y - 1, edgeRows[(y - 1) % 2]);
         }
-        write(band.end - 1, black[(band.end - 1) % 2]);
+        write(band.end - 1, edgeRows[(band.end - 1) % 2]);
     }
 
     void voteBand(const Band& band, Byte* scratch)
@@ -410,6 +419,7 @@ private:
             Byte* out = m_view.row(y);
             if (!m_tiny) {
                 // Lit masks up to the row below, before this row is written.
+                prefetch(band, y + 2);
                 for (; litNext <= std::min(y + 1, m_height - 1); ++litNext) {
                     if (m_direct) {
                         lit(original(band, litNext), litRows[litNext % 3], m_width);
@@ -420,9 +430,12 @@ private:
                 }
             }
             const bool keep = m_tiny || y == 0 || y == m_height - 1;
-            if (!keep)
+            if (!keep) {
                 k.vote(litRows[(y - 1) % 3], litRows[y % 3], litRows[(y + 1) % 3], change, m_width,
                        opening);
+                change[0] = 0; // the frame keeps its colours
+                change[m_width - 1] = 0;
+            }
             if (m_direct) {
                 if (!keep)
                     apply(change, out, m_width, value);
@@ -495,7 +508,8 @@ int DefaultBandRows(int height, int threads)
 {
     if (threads <= 1)
         return height;
-    const int bands = threads * kBandsPerThread;
+    // Every band keeps copies of the rows around it; many cores must not make that many MB.
+    const int bands = std::min(threads * kBandsPerThread, kMaxBands);
     return std::max(kMinBandRows, (height + bands - 1) / bands);
 }
 
@@ -538,7 +552,10 @@ BandedPathSettings GetBandedPathSettings()
 bool HaveAvx2Kernels()
 {
 #if QUILLET_AVX2_KERNELS
-    static const bool supported = __builtin_cpu_supports("avx2");
+    static const bool supported = [] {
+        __builtin_cpu_init(); // in case this runs before the library's own start-up code
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return supported;
 #else
     return false;

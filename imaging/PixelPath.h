@@ -16,8 +16,9 @@ struct OutlineSettings
     bool gauss = false;
 };
 
-// Runs the operation in place. Throws std::bad_alloc before any pixel is written when the
-// working memory cannot be had; the picture is then unchanged.
+// Runs the operation in place, in one banded sweep over the picture on all cores (BandedPath.h);
+// the result is that of RunOperationReference byte for byte. Throws std::bad_alloc before any
+// pixel is written when the working memory cannot be had; the picture is then unchanged.
 void RunOperation(const RasterView& raster, Operation op, const OutlineSettings& settings = {});
 
 // The same through the channel buffers and the named passes alone: the definition that every

@@ -17,6 +17,12 @@ std::uint32_t ReadBigEndian32(const std::uint8_t* p)
            std::uint32_t(p[3]);
 }
 
+std::uint32_t ReadLittleEndian32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+
 bool IsChunkType(const std::uint8_t* type)
 {
     for (int i = 0; i < 4; ++i) {
@@ -52,10 +58,12 @@ std::int64_t MaxDecodePixels()
 
 bool ExceedsPixelBudget(std::int64_t width, std::int64_t height, std::int64_t maxPixels)
 {
-    // Header sizes are at most 32-bit each, so the product cannot overflow 64 bits.
+    // Compared by division: two unsigned 32-bit header fields can overflow a 64-bit product.
     const std::int64_t w = width < 0 ? -width : width;
     const std::int64_t h = height < 0 ? -height : height;
-    return w * h > maxPixels;
+    if (w == 0 || h == 0)
+        return maxPixels < 0;
+    return w > maxPixels / h;
 }
 
 std::optional<std::string> CheckPng(const std::uint8_t* data, std::size_t size)
@@ -170,6 +178,25 @@ std::optional<std::string> CheckJpeg(const std::uint8_t* data, std::size_t size)
     const int scans = CountJpegScans(data, size);
     if (scans > kMaxJpegScans)
         return "damaged JPEG file (" + std::to_string(scans) + " scans)";
+    return std::nullopt;
+}
+
+std::optional<DeclaredSize> ReadDeclaredSize(const std::uint8_t* data, std::size_t size)
+{
+    static constexpr std::uint8_t kPngStart[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                                   0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    if (size >= 24 && std::memcmp(data, kPngStart, sizeof kPngStart) == 0)
+        return DeclaredSize{ReadBigEndian32(data + 16), ReadBigEndian32(data + 20)};
+
+    if (size < 14 + 4 || data[0] != 'B' || data[1] != 'M')
+        return std::nullopt;
+    const std::uint8_t* info = data + 14;
+    const std::uint32_t headerSize = ReadLittleEndian32(info);
+    if (headerSize == 12 && size >= 14 + 12) // OS/2 1.x: unsigned 16-bit sizes
+        return DeclaredSize{info[4] | (info[5] << 8), info[6] | (info[7] << 8)};
+    if (headerSize >= 40 && size >= 14 + 40)
+        return DeclaredSize{std::int32_t(ReadLittleEndian32(info + 4)),
+                            std::int32_t(ReadLittleEndian32(info + 8))};
     return std::nullopt;
 }
 

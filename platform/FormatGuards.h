@@ -42,6 +42,16 @@ std::optional<std::string> CheckJpeg(const std::uint8_t* data, std::size_t size)
 // Number of scans (start-of-scan markers) before the end of the first picture.
 int CountJpegScans(const std::uint8_t* data, std::size_t size);
 
+// Width and height as a PNG or BMP header states them (a BMP's height may be negative), read
+// without any decoder: some decoders refuse large sizes as damage, and the user should be told
+// the picture is too large instead. Nothing for other formats or a header cut short.
+struct DeclaredSize
+{
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+std::optional<DeclaredSize> ReadDeclaredSize(const std::uint8_t* data, std::size_t size);
+
 // Both checks, whichever applies to the bytes.
 std::optional<std::string> CheckKnownTraps(const std::uint8_t* data, std::size_t size);
 

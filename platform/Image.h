@@ -54,6 +54,8 @@ public:
     // On failure the Image is left empty, the result is negative and `reason`, when given,
     // says why in a few words.
     long Load(const std::filesystem::path& path, std::string* reason = nullptr);
+    // The same for a file's bytes already in memory, under the same limits and checks.
+    long LoadFromMemory(const std::uint8_t* data, std::size_t size, std::string* reason = nullptr);
 
     // Encodes by the extension of the path alone (jpg, jpeg, png, bmp, ...; any case). The target
     // is replaced atomically: an existing file is never left truncated or half-written.

@@ -305,12 +305,25 @@ bool ReadWholeFile(const std::filesystem::path& path, QByteArray& data, std::str
     return true;
 }
 
-bool LoadInto(Image& image, const std::filesystem::path& path, std::string& reason)
+// Bytes held in memory face the same limits as a file's.
+bool CopyBytes(const std::uint8_t* source, std::size_t size, QByteArray& data, std::string& reason)
 {
-    QByteArray data;
-    if (!ReadWholeFile(path, data, reason))
+    if (std::uint64_t(size) > std::uint64_t(FormatGuards::kMaxFileBytes)) {
+        reason = "file too large";
         return false;
+    }
+    if (size == 0 || !source) {
+        reason = "empty file";
+        return false;
+    }
+    // A copy: the guards below strip chunks in place.
+    data = QByteArray(reinterpret_cast<const char*>(source), qsizetype(size));
+    return true;
+}
 
+// Everything after the bytes are in memory; `data` is consumed.
+bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
+{
     auto* bytes = reinterpret_cast<std::uint8_t*>(data.data());
     if (auto refusal = FormatGuards::CheckKnownTraps(bytes, std::size_t(data.size()))) {
         reason = *refusal;
@@ -321,6 +334,13 @@ bool LoadInto(Image& image, const std::filesystem::path& path, std::string& reas
     const BmpFacts bmp = ReadBmpFacts(reinterpret_cast<const std::uint8_t*>(data.constData()),
                                       std::size_t(data.size()));
     const std::int64_t maxPixels = FormatGuards::MaxDecodePixels();
+    if (const auto header = FormatGuards::ReadDeclaredSize(
+            reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()));
+        header && FormatGuards::ExceedsPixelBudget(header->width, header->height, maxPixels)) {
+        reason = "picture too large (" + std::to_string(std::abs(header->width)) + " x " +
+                 std::to_string(std::abs(header->height)) + ")";
+        return false;
+    }
     // Our own budget decides; Qt's limit stays as a backstop for readers that report no size,
     // at 8 bytes a pixel for the widest format a reader produces.
     QImageReader::setAllocationLimit(int(maxPixels * 8 / (1024 * 1024) + 1));
@@ -434,25 +454,45 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
 
 } // namespace
 
-long Image::Load(const std::filesystem::path& path, std::string* reason)
+namespace {
+
+// Runs one of the loaders: on failure the Image is empty and `reason` says why.
+template <typename Loader> long LoadWith(Image& image, std::string* reason, Loader&& loader)
 {
-    Destroy();
+    image.Destroy();
     std::string why;
     bool loaded = false;
     try {
-        loaded = LoadInto(*this, path, why);
+        QByteArray data;
+        loaded = loader(data, why) && DecodeInto(image, data, why);
     } catch (const std::bad_alloc&) {
         why = "not enough memory";
     }
     if (!loaded) {
-        Destroy();
+        image.Destroy();
         if (reason)
             *reason = why;
-        return kFail;
+        return Image::kFail;
     }
     if (reason)
         reason->clear();
-    return kOk;
+    return Image::kOk;
+}
+
+} // namespace
+
+long Image::Load(const std::filesystem::path& path, std::string* reason)
+{
+    return LoadWith(*this, reason, [&](QByteArray& data, std::string& why) {
+        return ReadWholeFile(path, data, why);
+    });
+}
+
+long Image::LoadFromMemory(const std::uint8_t* data, std::size_t size, std::string* reason)
+{
+    return LoadWith(*this, reason, [&](QByteArray& copy, std::string& why) {
+        return CopyBytes(data, size, copy, why);
+    });
 }
 
 long Image::Save(const std::filesystem::path& path, std::string* reason) const

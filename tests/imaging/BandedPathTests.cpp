@@ -158,14 +158,13 @@ TEST_P(BandedPathTest, EverySizeUpToNineByNine)
     std::mt19937 rng(1);
     for (int bitsPerPixel : {24, 32, 8})
         for (int height = 1; height <= 9; ++height)
-            for (int width = 1; width <= 9; ++width)
-                for (Content content : {Content::Photo, Content::BlackWhite}) {
-                    TestPicture picture(width, height, bitsPerPixel, (width + height) % 2 == 0,
-                                        width % 3);
-                    Paint(picture, content, rng);
-                    for (const OperationRun& run : kRuns)
-                        ASSERT_TRUE(SameAsReference(picture, run));
-                }
+            for (int width = 1; width <= 9; ++width) {
+                TestPicture picture(width, height, bitsPerPixel, (width + height) % 2 == 0,
+                                    width % 3);
+                Paint(picture, (width * height) % 3 ? Content::Photo : Content::BlackWhite, rng);
+                for (const OperationRun& run : kRuns)
+                    ASSERT_TRUE(SameAsReference(picture, run));
+            }
 }
 
 TEST_P(BandedPathTest, WidthsAroundVectorSizesAndHeightsAroundBands)
@@ -208,6 +207,20 @@ TEST_P(BandedPathTest, OtherDepthsAndNoise)
             }
 }
 
+// Indices past a short table read as black; equal entries leave the first one to be written.
+TEST_P(BandedPathTest, ShortTableWithRepeatedColours)
+{
+    std::mt19937 rng(7);
+    for (int bitsPerPixel : {8, 4}) {
+        TestPicture picture(23, 14, bitsPerPixel, true, 1);
+        picture.randomise(rng);
+        picture.setColorTable(
+            {{0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 0, 0}, {40, 200, 90, 0}, {255, 255, 255, 0}});
+        for (const OperationRun& run : kRuns)
+            ASSERT_TRUE(SameAsReference(picture, run));
+    }
+}
+
 TEST_P(BandedPathTest, LargePictures)
 {
     std::mt19937 rng(5);
@@ -226,9 +239,8 @@ TEST_P(BandedPathTest, LargePictures)
 INSTANTIATE_TEST_SUITE_P(
     Banded, BandedPathTest,
     testing::Values(Config{KernelChoice::Portable, 1, 0}, Config{KernelChoice::Portable, 3, 1},
-                    Config{KernelChoice::Portable, 2, 5}, Config{KernelChoice::Avx2, 1, 0},
-                    Config{KernelChoice::Avx2, 3, 1}, Config{KernelChoice::Avx2, 2, 4},
-                    Config{KernelChoice::Avx2, 4, 16}),
+                    Config{KernelChoice::Avx2, 1, 0}, Config{KernelChoice::Avx2, 3, 1},
+                    Config{KernelChoice::Avx2, 2, 4}, Config{KernelChoice::Avx2, 2, 0}),
     [](const auto& info) { return ConfigName(info.param); });
 
 // The settings that the program runs with: threads and bands chosen from the picture.

@@ -73,7 +73,8 @@ struct PassOutcome
 };
 PassOutcome RunPass(const std::function<void(int, int)>& pass, const Channels& source);
 
-// Per-pixel path or row path, for tests that both must pass.
+// The channel-buffer reference or the banded path behind RunOperation, for tests that both must
+// pass.
 enum class Path
 {
     Reference,

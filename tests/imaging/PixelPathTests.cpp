@@ -1,4 +1,4 @@
-// The row path against the per-pixel reference, and runs that must not touch the picture.
+// The banded path against the per-pixel reference, and runs that must not touch the picture.
 #include "ChannelBuffers.h"
 #include "ImagingTestSupport.h"
 
@@ -56,7 +56,7 @@ class PathEquivalenceTest : public testing::TestWithParam<std::tuple<int, bool>>
 {
 };
 
-TEST_P(PathEquivalenceTest, RowPathGivesTheReferenceBytes)
+TEST_P(PathEquivalenceTest, BandedPathGivesTheReferenceBytes)
 {
     const auto& [bitsPerPixel, bottomUp] = GetParam();
     std::mt19937 rng(2024);

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -210,7 +212,85 @@ TEST(PixelBudget, ComparesTheAreaWhateverTheSign)
     EXPECT_FALSE(ExceedsPixelBudget(-1, -1, 100)) << "an unknown size is left to the decoder";
     EXPECT_TRUE(ExceedsPixelBudget(INT32_MAX, INT32_MIN, INT64_MAX / 4));
     EXPECT_FALSE(ExceedsPixelBudget(INT32_MAX, INT32_MIN, INT64_MAX));
+    // Two unsigned 32-bit PNG fields: the area does not fit 64 bits.
+    EXPECT_TRUE(ExceedsPixelBudget(UINT32_MAX, UINT32_MAX, INT64_MAX));
 }
+
+struct HeaderCase
+{
+    const char* name;
+    Bytes bytes;
+    std::optional<std::pair<std::int64_t, std::int64_t>> size;
+};
+
+Bytes BmpHeader(std::uint32_t headerSize, std::uint32_t width, std::uint32_t height)
+{
+    Bytes b{'B', 'M'};
+    b.resize(14 + std::max<std::uint32_t>(headerSize, 12), 0);
+    const auto put = [&b](std::size_t at, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    put(14, headerSize, 4);
+    if (headerSize == 12) {
+        put(18, width, 2);
+        put(20, height, 2);
+    } else {
+        put(18, width, 4);
+        put(22, height, 4);
+    }
+    return b;
+}
+
+class DeclaredSizeRead : public testing::TestWithParam<HeaderCase>
+{
+};
+
+TEST_P(DeclaredSizeRead, ComesFromTheHeaderAlone)
+{
+    const auto& c = GetParam();
+    const auto size = ReadDeclaredSize(c.bytes.data(), c.bytes.size());
+    ASSERT_EQ(size.has_value(), c.size.has_value());
+    if (size) {
+        EXPECT_EQ(size->width, c.size->first);
+        EXPECT_EQ(size->height, c.size->second);
+    }
+}
+
+Bytes CutTo(Bytes bytes, std::size_t size)
+{
+    bytes.resize(size);
+    return bytes;
+}
+
+Bytes PngHead(std::uint32_t width, std::uint32_t height)
+{
+    Bytes png = PngSignature();
+    AppendChunk(png, "IHDR", IhdrData(width, height));
+    return png;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, DeclaredSizeRead,
+    testing::Values(
+        HeaderCase{"Png", PngHead(640, 480), {{640, 480}}},
+        HeaderCase{"PngLargest", PngHead(UINT32_MAX, UINT32_MAX), {{UINT32_MAX, UINT32_MAX}}},
+        HeaderCase{"PngCutShort", CutTo(PngHead(640, 480), 23), std::nullopt},
+        HeaderCase{"PngWithoutHeaderChunk",
+                   [] {
+                       Bytes png = PngSignature();
+                       AppendChunk(png, "tEXt", Bytes(13, 'a'));
+                       return png;
+                   }(),
+                   std::nullopt},
+        HeaderCase{"Bmp", BmpHeader(40, 30000, 20000), {{30000, 20000}}},
+        HeaderCase{"BmpTopDown", BmpHeader(124, 7, std::uint32_t(-9)), {{7, -9}}},
+        HeaderCase{"BmpOs2", BmpHeader(12, 65535, 2), {{65535, 2}}},
+        HeaderCase{"BmpUnknownHeader", BmpHeader(20, 5, 5), std::nullopt},
+        HeaderCase{"BmpCutShort", CutTo(BmpHeader(40, 5, 5), 14 + 40 - 1), std::nullopt},
+        HeaderCase{"Neither", Bytes(64, 0x42), std::nullopt},
+        HeaderCase{"Empty", Bytes(), std::nullopt}),
+    [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 struct BudgetSetting
 {

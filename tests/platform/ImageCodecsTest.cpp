@@ -704,6 +704,21 @@ TEST(Save, MissingFolderFails)
     EXPECT_NE(reason.find("cannot write"), std::string::npos) << reason;
 }
 
+TEST(Save, OntoAFolderFailsAndLeavesItAlone)
+{
+    ScratchDir dir;
+    const fs::path folder = dir / "picture.png";
+    fs::create_directory(folder);
+    WriteBytes(folder / "inside.txt", Bytes(10, 1));
+    const auto image = Make(4, 4, 24);
+    std::string reason;
+    EXPECT_EQ(image->Save(folder, &reason), Image::kFail);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(ReadBytes(folder / "inside.txt"), Bytes(10, 1));
+    EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"picture.png"}) << "stray file";
+}
+
 enum class Obstacle
 {
     ReadOnlyFolder,

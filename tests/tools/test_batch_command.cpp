@@ -296,6 +296,8 @@ TEST_F(BatchCommand, FailuresLeaveAnExistingOutputAlone)
     // Their decoders complain on stderr themselves, which must not reach the user.
     const std::string damagedJpeg = kCorpus + "/jpeg/jpegdecoder_missing-sos.jpg";
     const std::string damagedPng = kCorpus + "/png/imagepng_x_issue-214.png";
+    // Its header claims far more pixels than the budget allows: refused before decoding.
+    const std::string oversize = kCorpus + "/bombs/bmpsuite_b_reallybig.bmp";
     const struct
     {
         const char* name;
@@ -310,6 +312,7 @@ TEST_F(BatchCommand, FailuresLeaveAnExistingOutputAlone)
         {"truncated input", truncated, P("plain/out.png"), truncated},
         {"damaged JPEG", damagedJpeg, P("plain/out.png"), damagedJpeg},
         {"damaged PNG", damagedPng, P("plain/out.png"), damagedPng},
+        {"oversize picture", oversize, P("plain/out.png"), oversize},
         {"missing input", P("nothing.png"), P("plain/out.png"), P("nothing.png")},
         {"missing folder", kSample, P("nowhere/out.png"), P("nowhere/out.png")},
         {"read-only folder", kSample, P("locked/out.png"), P("locked/out.png")},
