@@ -2,6 +2,7 @@
 # Runs a libFuzzer target for a bounded time over a fresh corpus seeded from the shared test
 # pictures and the project's own test files.
 #   run-fuzz.sh FUZZER SECONDS
+# A fixed seed (QUILLET_FUZZ_SEED) keeps runs repeatable: CI retraces what was tried here.
 # Fails on any crash, sanitizer report, input slower than 2 s or memory blow-up.
 set -uo pipefail
 if [ $# -ne 2 ]; then
@@ -37,6 +38,7 @@ echo "run-fuzz: $seeds seed files"
 log="$work/fuzz.log"
 "$fuzzer" "$corpus" \
     -max_total_time="$seconds" \
+    -seed="${QUILLET_FUZZ_SEED:-1}" \
     -timeout=2 \
     -rss_limit_mb=2048 \
     -malloc_limit_mb=2048 \
