@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -25,10 +28,6 @@ std::atomic<int> g_threadSetting{0};
 std::atomic<int> g_bandRowsSetting{0};
 std::atomic<KernelChoice> g_kernelSetting{KernelChoice::Best};
 
-// Helper threads of all runs going on at once, so that the batch command's parallel jobs do not
-// multiply into many more threads than cores.
-std::atomic<int> g_helpersBusy{0};
-
 // Below this many pixels a run is over before a helper thread would have started.
 constexpr long long kMinPixelsForThreads = 1 << 17;
 // Bands per thread when the height allows: spare bands even out threads that the system slows.
@@ -38,9 +37,13 @@ constexpr int kMaxBands = 64;
 // Row buffers start on cache lines.
 constexpr std::size_t kRowAlignment = 64;
 
+// A run reads and writes memory at a few bytes per cycle; past this many threads the memory bus,
+// not the cores, sets the pace, and each thread only adds its start-up and its row buffers.
+constexpr int kMaxThreads = 16;
+
 int HardwareThreads()
 {
-    return std::max(1, int(std::thread::hardware_concurrency()));
+    return std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxThreads);
 }
 
 const BandKernels& ChosenKernels()
@@ -472,36 +475,103 @@ private:
     std::vector<Band> m_bands;
 };
 
-// Helper threads taken from the shared allowance for the length of one run.
-class HelperAllowance
+// Helper threads kept from run to run. A run hands its work to those that are free in time and
+// waits only for helpers that have started on it: one that the system has not scheduled yet by
+// the time the calling thread has done all the bands is simply left out, instead of being waited
+// for. Runs on several threads at once (the batch command's jobs) take turns at the pool; a run
+// that finds it busy works alone, so helpers never outnumber the cores.
+class HelperPool
 {
 public:
-    HelperAllowance(int wanted, bool limited)
+    static HelperPool& Instance()
     {
-        if (!limited) {
-            m_taken = wanted;
+        static HelperPool pool;
+        return pool;
+    }
+
+    ~HelperPool()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    HelperPool(const HelperPool&) = delete;
+    HelperPool& operator=(const HelperPool&) = delete;
+
+    // Calls work(0) on this thread and work(1 .. helpers) on helpers that join in time; returns
+    // once every call that started has returned. `work` must not throw.
+    void run(int helpers, const std::function<void(int)>& work)
+    {
+        std::unique_lock turn(m_turn, std::try_to_lock);
+        if (helpers <= 0 || !turn.owns_lock()) {
+            work(0);
             return;
         }
-        const int allowance = HardwareThreads() - 1;
-        int busy = g_helpersBusy.load();
-        do {
-            m_taken = std::clamp(allowance - busy, 0, wanted);
-        } while (!g_helpersBusy.compare_exchange_weak(busy, busy + m_taken));
-        m_counted = true;
+        grow(helpers);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_work = &work;
+            m_offered = std::min(helpers, int(m_threads.size()));
+            m_taken = 0;
+            ++m_generation;
+        }
+        m_wake.notify_all();
+        work(0);
+        std::unique_lock lock(m_mutex);
+        m_offered = m_taken; // places not taken by now are withdrawn
+        m_done.wait(lock, [this] { return m_running == 0; });
+        m_work = nullptr;
     }
-    ~HelperAllowance()
-    {
-        if (m_counted)
-            g_helpersBusy -= m_taken;
-    }
-    HelperAllowance(const HelperAllowance&) = delete;
-    HelperAllowance& operator=(const HelperAllowance&) = delete;
-
-    int taken() const { return m_taken; }
 
 private:
+    HelperPool() = default;
+
+    // Starts threads up to the count; a thread that cannot be had only means fewer helpers.
+    void grow(int count)
+    {
+        try {
+            while (int(m_threads.size()) < count)
+                m_threads.emplace_back([this] { serve(); });
+        } catch (const std::exception&) {
+        }
+    }
+
+    void serve()
+    {
+        std::uint64_t joined = 0;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock,
+                        [&] { return m_stop || (m_generation != joined && m_taken < m_offered); });
+            if (m_stop)
+                return;
+            joined = m_generation;
+            const int index = ++m_taken;
+            ++m_running;
+            const std::function<void(int)>* work = m_work;
+            lock.unlock();
+            (*work)(index);
+            lock.lock();
+            if (--m_running == 0)
+                m_done.notify_all();
+        }
+    }
+
+    std::mutex m_turn; // held by the run that has the helpers
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::vector<std::thread> m_threads;
+    const std::function<void(int)>* m_work = nullptr;
+    std::uint64_t m_generation = 0;
+    int m_offered = 0;
     int m_taken = 0;
-    bool m_counted = false;
+    int m_running = 0;
+    bool m_stop = false;
 };
 
 int DefaultBandRows(int height, int threads)
@@ -593,24 +663,13 @@ void RunOperation(const RasterView& raster, Operation op, const OutlineSettings&
 
     Run run(raster, op, settings);
     run.plan(threads, bandRows);
-    HelperAllowance helpers(run.workers() - 1, g_threadSetting.load() == 0);
-    std::vector<std::jthread> pool;
-    pool.reserve(std::size_t(helpers.taken()));
-
-    // From here on pixels change and nothing may throw out of the run.
-    run.copyBandEdges();
     std::atomic<int> nextBand{0};
-    auto work = [&run, &nextBand](int worker) {
+    const std::function<void(int)> work = [&run, &nextBand](int worker) {
         for (int band = nextBand++; band < run.bandCount(); band = nextBand++)
             run.runBand(band, worker);
     };
-    for (int worker = 1; worker <= helpers.taken(); ++worker) {
-        try {
-            pool.emplace_back(work, worker);
-        } catch (const std::exception&) {
-            break; // fewer helpers; the bands are shared out all the same
-        }
-    }
-    work(0);
-    pool.clear(); // joins: the helpers use this frame's counter and run
+
+    // From here on pixels change and nothing may throw out of the run.
+    run.copyBandEdges();
+    HelperPool::Instance().run(run.workers() - 1, work);
 }

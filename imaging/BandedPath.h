@@ -2,7 +2,8 @@
 //
 // A run reads the picture once and writes it once: the passes of an operation are fused into one
 // sweep over bands of rows, each band worked through a few rows held in cache, and the bands are
-// shared out among threads. Results are those of RunOperationReference byte for byte.
+// shared out between the calling thread and helper threads kept from run to run. A run starts
+// and ends on the calling thread. Results are those of RunOperationReference byte for byte.
 #pragma once
 
 #include "PixelPath.h"
@@ -29,7 +30,8 @@ BandedPathSettings GetBandedPathSettings();
 bool HaveAvx2Kernels();
 // "avx2" or "portable": the kernel set that a run would use now.
 const char* ActiveKernelName();
-// The thread count that a run on a picture of this size would use now.
+// The thread count that a run on a picture of this size would use now, at most: helpers busy
+// with another run, or not running by the time the work is done, are left out.
 int PlannedThreads(int width, int height);
 
 // The smallest squared gradient gx^2 + gy^2 that turns a channel black at threshold value t

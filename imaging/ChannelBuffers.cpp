@@ -5,8 +5,8 @@
 #include <memory>
 #include <new>
 
-thread_local int* g_pSource = nullptr;
-thread_local int* g_pResult = nullptr;
+constinit thread_local int* g_pSource = nullptr;
+constinit thread_local int* g_pResult = nullptr;
 
 namespace {
 

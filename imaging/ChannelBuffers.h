@@ -5,8 +5,9 @@
 
 // 3*W*H ints each: pixel (x, y) owns elements (y*W + x)*3 + 0, 1, 2 for red, green, blue.
 // One set per thread, so that the batch command can run pictures side by side.
-extern thread_local int* g_pSource;
-extern thread_local int* g_pResult;
+// constinit: no lazy-init wrapper, which the undefined-behaviour sanitizer of GCC 12 misreads.
+extern thread_local constinit int* g_pSource;
+extern thread_local constinit int* g_pResult;
 
 // Allocates both buffers for a W x H picture. Throws std::bad_alloc when the memory cannot be had
 // or the size cannot be represented; nothing is allocated then.

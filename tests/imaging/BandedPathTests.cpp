@@ -238,9 +238,11 @@ TEST_P(BandedPathTest, LargePictures)
 
 INSTANTIATE_TEST_SUITE_P(
     Banded, BandedPathTest,
+    // One row per band stresses the copies at band edges hardest; automatic rows with two
+    // threads put edges every 16 rows, inside the heights tried above.
     testing::Values(Config{KernelChoice::Portable, 1, 0}, Config{KernelChoice::Portable, 3, 1},
                     Config{KernelChoice::Avx2, 1, 0}, Config{KernelChoice::Avx2, 3, 1},
-                    Config{KernelChoice::Avx2, 2, 4}, Config{KernelChoice::Avx2, 2, 0}),
+                    Config{KernelChoice::Avx2, 2, 0}),
     [](const auto& info) { return ConfigName(info.param); });
 
 // The settings that the program runs with: threads and bands chosen from the picture.

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QImageWriter>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -132,6 +133,8 @@ private:
 
 void TestLongSession::init()
 {
+    // Hundreds of failed loads would each leave a line in the output.
+    QLoggingCategory::setFilterRules(QStringLiteral("quillet.document.info=false"));
     m_budget = SnapshotBudget();
     m_messages.shown.clear();
     m_doc = std::make_unique<CQuilletDoc>();

@@ -490,6 +490,8 @@ Bytes ManyScanJpeg()
     QImage source(16, 16, QImage::Format_RGB32);
     source.fill(qRgb(90, 90, 90));
     Bytes jpeg = Encode(source, "jpg");
+    if (jpeg.size() < 2) // no encoder: the test then fails on the reason
+        return jpeg;
     jpeg.resize(jpeg.size() - 2); // drop the end marker
     for (int i = 0; i < 500; ++i)
         jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 0x3F, 0, 0x00});
