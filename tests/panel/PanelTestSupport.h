@@ -1,6 +1,8 @@
 // Stand-ins and small pictures shared by the panel's tests.
 #pragma once
 
+#include "ImageBytes.h"
+
 #include "Image.h"
 #include "MessageBoxes.h"
 
@@ -47,15 +49,4 @@ inline QImage makePicture(int width, int height, int seed)
     image.setPixel(2, 2, qRgb(0, 0, 0));
     image.setPixel(width / 2, height / 2, qRgb(255, 255, 255));
     return image;
-}
-
-// Every byte of the pixel rows, padding included.
-inline std::vector<std::uint8_t> rowBytes(const Image& image)
-{
-    std::vector<std::uint8_t> bytes;
-    for (int y = 0; y < image.GetHeight(); ++y) {
-        const std::uint8_t* row = image.GetBits() + y * image.GetPitch();
-        bytes.insert(bytes.end(), row, row + std::abs(image.GetPitch()));
-    }
-    return bytes;
 }

@@ -59,7 +59,7 @@ Picture Capture(const Image* image)
     p.alpha = image->HasAlphaChannel();
     p.table.resize(std::size_t(image->GetMaxColorTableEntries()));
     image->GetColorTable(0, int(p.table.size()), p.table.data());
-    p.rows = rowBytes(*image);
+    p.rows = rowsOf(*image);
     return p;
 }
 
@@ -351,7 +351,7 @@ void TestLongSession::photoSizedPictureStaysWithinTheBudget()
     const Operation ops[] = {Operation::Outline, Operation::Closing, Operation::Opening};
     for (int i = 0; i < kOperations; ++i) {
         if (i == kOperations - 1)
-            beforeLast = rowBytes(*m_doc->m_pImage);
+            beforeLast = rowsOf(*m_doc->m_pImage);
         const OutlineSettings settings{(i * 37) % 101, i % 2 == 0};
         QCOMPARE(RunOnDocument(m_doc.get(), ops[i % 3], [settings] { return settings; }),
                  RunOutcome::Done);
@@ -364,7 +364,7 @@ void TestLongSession::photoSizedPictureStaysWithinTheBudget()
 
     // Undo still gives back the picture from before the last operation, byte for byte.
     m_doc->OnEditUndo();
-    QVERIFY(rowBytes(*m_doc->m_pImage) == beforeLast);
+    QVERIFY(rowsOf(*m_doc->m_pImage) == beforeLast);
     QCOMPARE(g_nSnapshotTop, int(budget / perCopy) - 1);
 }
 

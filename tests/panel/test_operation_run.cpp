@@ -156,7 +156,7 @@ void TestOperationRun::runGivesThePixelPathsPicture()
     QFETCH(bool, gauss);
     m_doc->m_pImage = pictureFrom(makePicture(23, 17, 0), bitsPerPixel);
     QVERIFY(m_doc->m_pImage);
-    const std::vector<std::uint8_t> before = rowBytes(*m_doc->m_pImage);
+    const std::vector<std::uint8_t> before = rowsOf(*m_doc->m_pImage);
     const std::unique_ptr<Image> expected = CloneImage(*m_doc->m_pImage);
     RunOperation(expected->view(), op, {threshold, gauss});
     QSignalSpy repaints(m_doc.get(), &CQuilletDoc::imageChanged);
@@ -164,10 +164,10 @@ void TestOperationRun::runGivesThePixelPathsPicture()
     QCOMPARE(RunOnDocument(m_doc.get(), op, countingExchange({threshold, gauss})),
              RunOutcome::Done);
 
-    QCOMPARE(rowBytes(*m_doc->m_pImage), rowBytes(*expected));
+    QCOMPARE(rowsOf(*m_doc->m_pImage), rowsOf(*expected));
     QCOMPARE(g_nSnapshotTop, 1);
     QVERIFY(g_snapshots[0]);
-    QCOMPARE(rowBytes(*g_snapshots[0]), before);
+    QCOMPARE(rowsOf(*g_snapshots[0]), before);
     QCOMPARE(m_exchanges, op == Operation::Outline ? 1 : 0);
     QCOMPARE(repaints.count(), 1);
     QVERIFY(m_messages.shown.isEmpty());
@@ -183,13 +183,13 @@ void TestOperationRun::snapshotThatCannotBeHadChangesNothing()
     QFETCH(Operation, op);
     m_doc->m_pImage = pictureFrom(makePicture(20, 12, 3), 24);
     QVERIFY(m_doc->m_pImage);
-    const std::vector<std::uint8_t> before = rowBytes(*m_doc->m_pImage);
+    const std::vector<std::uint8_t> before = rowsOf(*m_doc->m_pImage);
     SetSnapshotBudget(64);
     QSignalSpy repaints(m_doc.get(), &CQuilletDoc::imageChanged);
 
     QCOMPARE(RunOnDocument(m_doc.get(), op, countingExchange()), RunOutcome::OutOfMemory);
 
-    QCOMPARE(rowBytes(*m_doc->m_pImage), before);
+    QCOMPARE(rowsOf(*m_doc->m_pImage), before);
     QCOMPARE(g_nSnapshotTop, 0);
     QCOMPARE(m_exchanges, 0);
     QCOMPARE(repaints.count(), 0);
@@ -204,7 +204,7 @@ void TestOperationRun::workingMemoryThatCannotBeHadTakesTheSnapshotBack()
     QVERIFY(m_doc->m_pImage);
     QCOMPARE(RunOnDocument(m_doc.get(), Operation::Outline, countingExchange()), RunOutcome::Done);
     const Image* earlier = g_snapshots[0].get();
-    const std::vector<std::uint8_t> before = rowBytes(*m_doc->m_pImage);
+    const std::vector<std::uint8_t> before = rowsOf(*m_doc->m_pImage);
     QSignalSpy repaints(m_doc.get(), &CQuilletDoc::imageChanged);
     const PixelPass failing = [](const RasterView&, Operation, const OutlineSettings&) {
         throw std::bad_alloc();
@@ -212,7 +212,7 @@ void TestOperationRun::workingMemoryThatCannotBeHadTakesTheSnapshotBack()
 
     QCOMPARE(RunOnDocument(m_doc.get(), Operation::Closing, {}, failing), RunOutcome::OutOfMemory);
 
-    QCOMPARE(rowBytes(*m_doc->m_pImage), before);
+    QCOMPARE(rowsOf(*m_doc->m_pImage), before);
     QCOMPARE(g_nSnapshotTop, 1);
     QCOMPARE(g_snapshots[0].get(), earlier);
     QCOMPARE(SnapshotBytesHeld(), SnapshotBytes(earlier));

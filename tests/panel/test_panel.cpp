@@ -240,7 +240,7 @@ void TestPanel::openAndCloseLeaveThresholdOutlineReadsSlider()
     QTest::mouseClick(button(PanelBoxDlg::IDC_OUTLINE), Qt::LeftButton);
     QCOMPARE(panel()->m_nThreshold, 30);
     QCOMPARE(panel()->m_bGauss, 1);
-    QCOMPARE(rowBytes(*m_doc->m_pImage), rowBytes(*expected));
+    QCOMPARE(rowsOf(*m_doc->m_pImage), rowsOf(*expected));
 }
 
 void TestPanel::buttonsGiveThePixelPathsPicture_data()
@@ -268,17 +268,17 @@ void TestPanel::buttonsGiveThePixelPathsPicture()
     setSliderByKeys(tens);
     if (gauss)
         QTest::mouseClick(gaussBox(), Qt::LeftButton);
-    const std::vector<std::uint8_t> loaded = rowBytes(*m_doc->m_pImage);
+    const std::vector<std::uint8_t> loaded = rowsOf(*m_doc->m_pImage);
     const std::unique_ptr<Image> expected = CloneImage(*m_doc->m_pImage);
     RunOperation(expected->view(), Operation(op), {10 * tens, gauss});
     QSignalSpy repaints(m_doc.get(), &CQuilletDoc::imageChanged);
 
     QTest::mouseClick(button(buttonId), Qt::LeftButton);
 
-    QCOMPARE(rowBytes(*m_doc->m_pImage), rowBytes(*expected));
-    QVERIFY(rowBytes(*m_doc->m_pImage) != loaded);
+    QCOMPARE(rowsOf(*m_doc->m_pImage), rowsOf(*expected));
+    QVERIFY(rowsOf(*m_doc->m_pImage) != loaded);
     QCOMPARE(g_nSnapshotTop, 1);
-    QCOMPARE(rowBytes(*g_snapshots[0]), loaded);
+    QCOMPARE(rowsOf(*g_snapshots[0]), loaded);
     QCOMPARE(repaints.count(), 1);
     QVERIFY(m_messages.shown.isEmpty());
 }
@@ -288,12 +288,12 @@ void TestPanel::runsThenUndosRestoreLoadedPicture()
     loadPicture();
     const Image& loaded = *m_doc->m_pImage;
     const int width = loaded.GetWidth(), height = loaded.GetHeight(), bpp = loaded.GetBPP();
-    const std::vector<std::uint8_t> bytes = rowBytes(loaded);
+    const std::vector<std::uint8_t> bytes = rowsOf(loaded);
 
     QTest::mouseClick(button(PanelBoxDlg::IDC_OUTLINE), Qt::LeftButton);
     QTest::mouseClick(button(PanelBoxDlg::IDC_CLOSING), Qt::LeftButton);
     QCOMPARE(g_nSnapshotTop, 2);
-    QVERIFY(rowBytes(*m_doc->m_pImage) != bytes);
+    QVERIFY(rowsOf(*m_doc->m_pImage) != bytes);
     m_doc->OnEditUndo();
     m_doc->OnEditUndo();
 
@@ -301,7 +301,7 @@ void TestPanel::runsThenUndosRestoreLoadedPicture()
     QCOMPARE(m_doc->m_pImage->GetWidth(), width);
     QCOMPARE(m_doc->m_pImage->GetHeight(), height);
     QCOMPARE(m_doc->m_pImage->GetBPP(), bpp);
-    QCOMPARE(rowBytes(*m_doc->m_pImage), bytes);
+    QCOMPARE(rowsOf(*m_doc->m_pImage), bytes);
 }
 
 void TestPanel::buttonsWithoutPictureDoNothing()
@@ -517,14 +517,14 @@ void TestPanel::failedSaveStopsBeforeCheckBox()
 void TestPanel::snapshotThatCannotBeHadChangesNothing()
 {
     loadPicture();
-    const std::vector<std::uint8_t> loaded = rowBytes(*m_doc->m_pImage);
+    const std::vector<std::uint8_t> loaded = rowsOf(*m_doc->m_pImage);
     setSliderByKeys(1);
     SetSnapshotBudget(16);
     QSignalSpy repaints(m_doc.get(), &CQuilletDoc::imageChanged);
 
     QTest::mouseClick(button(PanelBoxDlg::IDC_OUTLINE), Qt::LeftButton);
 
-    QCOMPARE(rowBytes(*m_doc->m_pImage), loaded);
+    QCOMPARE(rowsOf(*m_doc->m_pImage), loaded);
     QCOMPARE(g_nSnapshotTop, 0);
     QCOMPARE(repaints.count(), 0);
     QCOMPARE(panel()->m_nThreshold, 50);
