@@ -11,25 +11,28 @@ jobs="$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 
 echo "== ordinary build and tests"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+# Every option this script relies on is set here: a folder configured otherwise is put right.
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DQUILLET_BUILD_TESTS=ON -DQUILLET_BUILD_BENCH=ON -DQUILLET_SANITIZE=OFF -DQUILLET_FUZZ=OFF
 cmake --build "$root/build" -j "$jobs"
-ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+ctest --test-dir "$root/build" --output-on-failure --no-tests=error -j "$jobs"
 
 [ "${QUILLET_QUICK:-0}" = 1 ] && exit 0
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUILLET_SANITIZE=ON -DQUILLET_BUILD_BENCH=OFF
+    -DQUILLET_BUILD_TESTS=ON -DQUILLET_SANITIZE=ON -DQUILLET_BUILD_BENCH=OFF -DQUILLET_FUZZ=OFF
 cmake --build "$root/build-asan" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
-ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 600
+ctest --test-dir "$root/build-asan" --output-on-failure --no-tests=error -j "$jobs" --timeout 600
 
 if [ -f "$root/tests/fuzz/CMakeLists.txt" ]; then
     echo "== fuzzing the loader and the operations"
     CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_FUZZ=ON -DQUILLET_BUILD_BENCH=OFF
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_FUZZ=ON -DQUILLET_SANITIZE=OFF \
+        -DQUILLET_BUILD_TESTS=OFF -DQUILLET_BUILD_BENCH=OFF
     cmake --build "$root/build-fuzz" -j "$jobs" --target fuzz_load
     bash "$root/tests/fuzz/run-fuzz.sh" "$root/build-fuzz/tests/fuzz/fuzz_load" \
         "${QUILLET_FUZZ_SECONDS:-60}"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a libFuzzer target for a bounded time over a fresh corpus seeded from the shared test
+# Runs a libFuzzer target for a bounded time over a fresh corpus seeded from the test
 # pictures and the project's own test files.
 #   run-fuzz.sh FUZZER SECONDS
 # A fixed seed (QUILLET_FUZZ_SEED) keeps runs repeatable: CI retraces what was tried here.
@@ -23,10 +23,9 @@ corpus="$work/corpus"
 artifacts="$work/artifacts"
 mkdir -p "$corpus" "$artifacts"
 
-# Seeds: every regular file of the shared corpus and of tests/data, under unique names.
+# Seeds: every regular file of tests/data (the corpus included), under unique names.
 seeds=0
-for dir in "$repo/../shared/corpus" "$repo/tests/data"; do
-    [ -d "$dir" ] || continue
+for dir in "$repo/tests/data"; do
     while IFS= read -r -d '' file; do
         case "$file" in *.md | *.tsv) continue ;; esac
         seeds=$((seeds + 1))

@@ -99,8 +99,8 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Corpus);
 
 TEST(CorpusPresence, ManifestIsThere)
 {
-    if (!fs::exists(fs::path(QUILLET_CORPUS_DIR) / "manifest.tsv"))
-        GTEST_SKIP() << "no corpus at " << QUILLET_CORPUS_DIR;
+    ASSERT_TRUE(fs::exists(fs::path(QUILLET_CORPUS_DIR) / "manifest.tsv"))
+        << "no corpus at " << QUILLET_CORPUS_DIR;
     EXPECT_FALSE(ReadManifest().empty());
 }
 
@@ -115,8 +115,7 @@ TEST_P(CorpusOrientation, MatchesTheUprightPhoto)
     const fs::path folder = fs::path(QUILLET_CORPUS_DIR) / "jpeg";
     const fs::path turned =
         folder / ("pillow_hopper_orientation_" + std::to_string(GetParam()) + ".jpg");
-    if (!fs::exists(turned))
-        GTEST_SKIP() << "no corpus at " << QUILLET_CORPUS_DIR;
+    ASSERT_TRUE(fs::exists(turned)) << "missing fixture " << turned;
     Image upright, image;
     ASSERT_EQ(upright.Load(folder / "pillow_hopper.jpg"), Image::kOk);
     ASSERT_EQ(image.Load(turned), Image::kOk);

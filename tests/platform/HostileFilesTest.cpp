@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "too large (65500 x 3000)"}),
     [](const testing::TestParamInfo<OversizeFile>& info) { return std::string(info.param.name); });
 
-// The shared corpus's bombs: whatever the loader decides, the claimed size is never allocated.
+// The corpus's bombs: whatever the loader decides, the claimed size is never allocated.
 class CorpusBomb : public testing::TestWithParam<const char*>
 {
 };
@@ -236,8 +236,7 @@ class CorpusBomb : public testing::TestWithParam<const char*>
 TEST_P(CorpusBomb, NeverCostsWhatItClaims)
 {
     const fs::path path = fs::path(QUILLET_CORPUS_DIR) / "bombs" / GetParam();
-    if (!fs::exists(path))
-        GTEST_SKIP() << "no corpus at " << QUILLET_CORPUS_DIR;
+    ASSERT_TRUE(fs::exists(path)) << "missing fixture " << path;
     const LoadCost cost = LoadInChild(path);
     ASSERT_TRUE(cost.ran) << "the child did not report";
     EXPECT_EQ(cost.loaded, cost.reason.empty()) << cost.reason;
