@@ -94,6 +94,7 @@ void EdgesRowAvx2(const Byte* up, const Byte* mid, const Byte* down, Byte* edges
 {
     const std::ptrdiff_t n = std::ptrdiff_t(Step) * width;
     const __m256i cap = _mm256_set1_epi16(kGradientCap);
+    // AVX2 has only a greater-than compare: m > bound - 1 stands for "m reaches the bound".
     const __m256i limit = _mm256_set1_epi16(I16(bound - 1));
     alignas(32) I16 sums[kChunk + 2 * Step];
     alignas(32) I16 differences[kChunk + 2 * Step];

@@ -1,22 +1,19 @@
 #include "BandedPath.h"
 
 #include "BandKernels.h"
+#include "ChannelBuffers.h"
+#include "ConvertedRows.h"
+#include "HelperPool.h"
 #include "KernelPasses.h"
 #include "Raster.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <functional>
-#include <limits>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -56,16 +53,6 @@ const BandKernels& ChosenKernels()
     return g_portableBandKernels;
 }
 
-// Refuses the sizes that the channel buffers cannot describe, as their allocation does, so that
-// both paths fail alike.
-void CheckRepresentable(int width, int height)
-{
-    constexpr std::size_t maxElements =
-        std::size_t(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(int);
-    if (std::size_t(height) > maxElements / 3 / std::size_t(width))
-        throw std::bad_alloc();
-}
-
 std::size_t RowBytes(const RasterView& view)
 {
     return (std::size_t(view.width) * std::size_t(view.bitsPerPixel) + 7) / 8;
@@ -75,140 +62,6 @@ std::size_t Aligned(std::size_t bytes)
 {
     return (bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
 }
-
-// ---- pictures that are not 24 or 32 bits ------------------------------------------------------
-
-int IndexAt(const Byte* row, int x, int bpp)
-{
-    switch (bpp) {
-    case 8:
-        return row[x];
-    case 4:
-        return (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
-    default:
-        return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    }
-}
-
-void SetIndexAt(Byte* row, int x, int bpp, int index)
-{
-    switch (bpp) {
-    case 8:
-        row[x] = Byte(index);
-        break;
-    case 4: {
-        Byte& b = row[x >> 1];
-        b = (x & 1) ? Byte((b & 0xF0) | (index & 0x0F)) : Byte((b & 0x0F) | ((index & 0x0F) << 4));
-        break;
-    }
-    default: {
-        Byte& b = row[x >> 3];
-        const Byte mask = Byte(0x80 >> (x & 7));
-        b = (index & 1) ? Byte(b | mask) : Byte(b & ~mask);
-        break;
-    }
-    }
-}
-
-int Widen5(int v)
-{
-    return (v << 3) | (v >> 2);
-}
-
-// 16-bit and colour-table rows, seen as 3-byte rows (blue, green, red) for the kernels and
-// written back pixel by pixel with the rounding of WritePixel. The nearest table colours that a
-// write can need are looked up once per run instead of once per pixel.
-class ConvertedRows
-{
-public:
-    explicit ConvertedRows(const RasterView& view) : m_width(view.width), m_bpp(view.bitsPerPixel)
-    {
-        if (m_bpp == 16)
-            return;
-        const int indices = 1 << m_bpp;
-        const COLORREF black = RGB(0, 0, 0);
-        for (int i = 0; i < indices; ++i) {
-            // An index past the table reads as black, as ReadPixel has it.
-            const COLORREF c = i < view.colorCount
-                                   ? RGB(view.colorTable[i].rgbRed, view.colorTable[i].rgbGreen,
-                                         view.colorTable[i].rgbBlue)
-                                   : black;
-            m_colours[std::size_t(i)] = c;
-            m_keep[std::size_t(i)] = NearestColorIndex(view.colorTable, view.colorCount, c);
-        }
-        m_black = NearestColorIndex(view.colorTable, view.colorCount, black);
-        m_white = NearestColorIndex(view.colorTable, view.colorCount, RGB(255, 255, 255));
-    }
-
-    void read(const Byte* raw, Byte* bgr) const
-    {
-        for (int x = 0; x < m_width; ++x) {
-            COLORREF c;
-            if (m_bpp == 16) {
-                const int v = raw[2 * x] | (raw[2 * x + 1] << 8);
-                c = RGB(Widen5((v >> 10) & 31), Widen5((v >> 5) & 31), Widen5(v & 31));
-            } else {
-                c = m_colours[std::size_t(IndexAt(raw, x, m_bpp))];
-            }
-            bgr[3 * x] = Byte(GetBValue(c));
-            bgr[3 * x + 1] = Byte(GetGValue(c));
-            bgr[3 * x + 2] = Byte(GetRValue(c));
-        }
-    }
-
-    // Black where any of the pixel's three elements is set in `edges`, white elsewhere.
-    void shade(const Byte* edges, Byte* raw) const
-    {
-        for (int x = 0; x < m_width; ++x)
-            put(raw, x, (edges[3 * x] | edges[3 * x + 1] | edges[3 * x + 2]) != 0 ? 0 : 255);
-    }
-
-    // Every pixel written with its own colour.
-    void keep(Byte* raw) const
-    {
-        for (int x = 0; x < m_width; ++x)
-            keepAt(raw, x);
-    }
-
-    // Pixels with change[x] set take black or white by `value`, the others their own colour.
-    void vote(const Byte* change, Byte* raw, Byte value) const
-    {
-        for (int x = 0; x < m_width; ++x) {
-            if (change[x] != 0)
-                put(raw, x, value);
-            else
-                keepAt(raw, x);
-        }
-    }
-
-private:
-    // Black (0) or white (255).
-    void put(Byte* raw, int x, int value) const
-    {
-        if (m_bpp == 16) {
-            const int v = value != 0 ? 0x7FFF : 0;
-            raw[2 * x] = Byte(v & 0xFF);
-            raw[2 * x + 1] = Byte(v >> 8);
-        } else {
-            SetIndexAt(raw, x, m_bpp, value != 0 ? m_white : m_black);
-        }
-    }
-
-    void keepAt(Byte* raw, int x) const
-    {
-        if (m_bpp == 16)
-            raw[2 * x + 1] &= 0x7F; // the write has no place for the top bit
-        else
-            SetIndexAt(raw, x, m_bpp, m_keep[std::size_t(IndexAt(raw, x, m_bpp))]);
-    }
-
-    int m_width;
-    int m_bpp;
-    std::array<COLORREF, 256> m_colours{};
-    std::array<int, 256> m_keep{};
-    int m_black = 0;
-    int m_white = 0;
-};
 
 // ---- one run -----------------------------------------------------------------------------------
 
@@ -346,7 +199,8 @@ private:
         Byte* converted[3] = {scratch + 5 * row(), scratch + 6 * row(), scratch + 7 * row()};
         const std::size_t step = std::size_t(m_step);
 
-        // Converted rows of the original picture, each converted once, in a ring of three.
+        // Converted rows of the original picture, each converted once, in a ring of three. The
+        // ring starts two rows above the band: smoothing row first - 1 reads row first - 2.
         int convertedNext = std::max(band.first - 2, 0);
         auto convertedRow = [&](int q) -> const Byte* {
             for (; convertedNext <= q; ++convertedNext)
@@ -475,105 +329,6 @@ private:
     std::vector<Band> m_bands;
 };
 
-// Helper threads kept from run to run. A run hands its work to those that are free in time and
-// waits only for helpers that have started on it: one that the system has not scheduled yet by
-// the time the calling thread has done all the bands is simply left out, instead of being waited
-// for. Runs on several threads at once (the batch command's jobs) take turns at the pool; a run
-// that finds it busy works alone, so helpers never outnumber the cores.
-class HelperPool
-{
-public:
-    static HelperPool& Instance()
-    {
-        static HelperPool pool;
-        return pool;
-    }
-
-    ~HelperPool()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& thread : m_threads)
-            thread.join();
-    }
-    HelperPool(const HelperPool&) = delete;
-    HelperPool& operator=(const HelperPool&) = delete;
-
-    // Calls work(0) on this thread and work(1 .. helpers) on helpers that join in time; returns
-    // once every call that started has returned. `work` must not throw.
-    void run(int helpers, const std::function<void(int)>& work)
-    {
-        std::unique_lock turn(m_turn, std::try_to_lock);
-        if (helpers <= 0 || !turn.owns_lock()) {
-            work(0);
-            return;
-        }
-        grow(helpers);
-        {
-            const std::lock_guard lock(m_mutex);
-            m_work = &work;
-            m_offered = std::min(helpers, int(m_threads.size()));
-            m_taken = 0;
-            ++m_generation;
-        }
-        m_wake.notify_all();
-        work(0);
-        std::unique_lock lock(m_mutex);
-        m_offered = m_taken; // places not taken by now are withdrawn
-        m_done.wait(lock, [this] { return m_running == 0; });
-        m_work = nullptr;
-    }
-
-private:
-    HelperPool() = default;
-
-    // Starts threads up to the count; a thread that cannot be had only means fewer helpers.
-    void grow(int count)
-    {
-        try {
-            while (int(m_threads.size()) < count)
-                m_threads.emplace_back([this] { serve(); });
-        } catch (const std::exception&) {
-        }
-    }
-
-    void serve()
-    {
-        std::uint64_t joined = 0;
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock,
-                        [&] { return m_stop || (m_generation != joined && m_taken < m_offered); });
-            if (m_stop)
-                return;
-            joined = m_generation;
-            const int index = ++m_taken;
-            ++m_running;
-            const std::function<void(int)>* work = m_work;
-            lock.unlock();
-            (*work)(index);
-            lock.lock();
-            if (--m_running == 0)
-                m_done.notify_all();
-        }
-    }
-
-    std::mutex m_turn; // held by the run that has the helpers
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_done;
-    std::vector<std::thread> m_threads;
-    const std::function<void(int)>* m_work = nullptr;
-    std::uint64_t m_generation = 0;
-    int m_offered = 0;
-    int m_taken = 0;
-    int m_running = 0;
-    bool m_stop = false;
-};
-
 int DefaultBandRows(int height, int threads)
 {
     if (threads <= 1)
@@ -651,7 +406,8 @@ void RunOperation(const RasterView& raster, Operation op, const OutlineSettings&
 {
     if (raster.isEmpty())
         return;
-    CheckRepresentable(raster.width, raster.height);
+    // Sizes the channel buffers cannot describe fail here too, so that both paths fail alike.
+    CheckChannelBufferSize(raster.width, raster.height);
     if (!CoveredByBands(raster)) {
         RunOperationReference(raster, op, settings);
         return;

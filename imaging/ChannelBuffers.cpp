@@ -8,15 +8,7 @@
 constinit thread_local int* g_pSource = nullptr;
 constinit thread_local int* g_pResult = nullptr;
 
-namespace {
-
-// The owners behind the two pointers above.
-thread_local std::unique_ptr<int[]> t_source;
-thread_local std::unique_ptr<int[]> t_result;
-
-// 3*W*H, refused when it is negative or when a buffer's byte size or its element indices would
-// not fit: such a size must fail like exhausted memory, never wrap to a small buffer.
-std::size_t ElementCount(int width, int height)
+void CheckChannelBufferSize(int width, int height)
 {
     if (width < 0 || height < 0)
         throw std::bad_alloc();
@@ -26,7 +18,18 @@ std::size_t ElementCount(int width, int height)
     const std::size_t h = std::size_t(height);
     if (w != 0 && h > maxElements / 3 / w)
         throw std::bad_alloc();
-    return 3 * w * h;
+}
+
+namespace {
+
+// The owners behind the two pointers above.
+thread_local std::unique_ptr<int[]> t_source;
+thread_local std::unique_ptr<int[]> t_result;
+
+std::size_t ElementCount(int width, int height)
+{
+    CheckChannelBufferSize(width, height);
+    return 3 * std::size_t(width) * std::size_t(height);
 }
 
 std::ptrdiff_t Index(int x, int y, int width)

@@ -9,6 +9,10 @@
 extern thread_local constinit int* g_pSource;
 extern thread_local constinit int* g_pResult;
 
+// Throws std::bad_alloc for a size that is negative or whose 3*W*H elements (bytes or indices)
+// would not fit: such a size must fail like exhausted memory, never wrap to a small buffer.
+void CheckChannelBufferSize(int width, int height);
+
 // Allocates both buffers for a W x H picture. Throws std::bad_alloc when the memory cannot be had
 // or the size cannot be represented; nothing is allocated then.
 void AllocateChannelBuffers(int width, int height);

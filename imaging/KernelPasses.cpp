@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstddef>
 
+// The passes walk the buffers column by column (x outside, y inside), as the definition does; the
+// order changes no result, and the banded path is the fast one.
+
 namespace {
 
 // Indices are wider than int: 3*W*H may pass INT_MAX on a large picture.

@@ -1,49 +1,8 @@
 #include "Raster.h"
 
+#include "PackedPixels.h"
+
 #include <climits>
-
-namespace {
-
-int IndexAt(const std::uint8_t* row, int x, int bpp)
-{
-    switch (bpp) {
-    case 8:
-        return row[x];
-    case 4:
-        return (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
-    default: // 1
-        return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    }
-}
-
-void SetIndexAt(std::uint8_t* row, int x, int bpp, int index)
-{
-    switch (bpp) {
-    case 8:
-        row[x] = std::uint8_t(index);
-        break;
-    case 4: {
-        std::uint8_t& b = row[x >> 1];
-        b = (x & 1) ? std::uint8_t((b & 0xF0) | (index & 0x0F))
-                    : std::uint8_t((b & 0x0F) | ((index & 0x0F) << 4));
-        break;
-    }
-    default: {
-        std::uint8_t& b = row[x >> 3];
-        const std::uint8_t mask = std::uint8_t(0x80 >> (x & 7));
-        b = (index & 1) ? std::uint8_t(b | mask) : std::uint8_t(b & ~mask);
-        break;
-    }
-    }
-}
-
-// 5-bit channel widened so that 31 maps to 255.
-int Widen5(int v)
-{
-    return (v << 3) | (v >> 2);
-}
-
-} // namespace
 
 int NearestColorIndex(const RgbQuad* table, int count, COLORREF colour)
 {
