@@ -30,14 +30,17 @@ int Convolve(const int* source, int width, int x, int y, int c, const int (&weig
     return s;
 }
 
-void CopySourceToResult(int width, int height)
+void CopyChannels(const int* from, int* to, int width, int height)
 {
-    const int* source = g_pSource;
-    int* result = g_pResult;
     for (int x = 0; x < width; ++x)
         for (int y = 0; y < height; ++y)
             for (int c = 0; c < 3; ++c)
-                result[Index(x, y, width) + c] = source[Index(x, y, width) + c];
+                to[Index(x, y, width) + c] = from[Index(x, y, width) + c];
+}
+
+void CopySourceToResult(int width, int height)
+{
+    CopyChannels(g_pSource, g_pResult, width, height);
 }
 
 enum class Vote
@@ -96,12 +99,7 @@ void ApplyGauss(int width, int height)
 
 void CopyBack(int width, int height)
 {
-    const int* result = g_pResult;
-    int* source = g_pSource;
-    for (int x = 0; x < width; ++x)
-        for (int y = 0; y < height; ++y)
-            for (int c = 0; c < 3; ++c)
-                source[Index(x, y, width) + c] = result[Index(x, y, width) + c];
+    CopyChannels(g_pResult, g_pSource, width, height);
 }
 
 void ApplySobel(int width, int height)

@@ -1,12 +1,14 @@
 // The banded path against the channel-buffer definition, byte for byte, with each kernel set,
 // with one and several threads and with bands down to a single row.
 #include "BandedPath.h"
-#include "ImagingTestSupport.h"
+#include "PathComparison.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -26,97 +28,6 @@ public:
 private:
     BandedPathSettings m_saved;
 };
-
-enum class Content
-{
-    Photo,     // ramps of random steepness with noise: gradients of every strength
-    Noise,     // every byte random, table included
-    BlackWhite // the kind of picture open and close are for, with a few unlit colours
-};
-
-void Paint(TestPicture& picture, Content content, std::mt19937& rng)
-{
-    picture.randomise(rng); // padding, alpha and table too
-    if (content == Content::Noise)
-        return;
-    if (picture.view().bitsPerPixel <= 8) {
-        // A grey ramp, so that smooth content stays smooth.
-        const int count = 1 << picture.view().bitsPerPixel;
-        std::vector<RgbQuad> table;
-        for (int i = 0; i < count; ++i) {
-            const auto v = std::uint8_t(i * 255 / (count - 1));
-            table.push_back({v, v, v, 0});
-        }
-        picture.setColorTable(table);
-    }
-    std::uniform_int_distribution<int> slope(-24, 24), coin(0, 9), level(0, 255);
-    const int amplitude = std::uniform_int_distribution<int>(0, 3)(rng) * 6;
-    std::uniform_int_distribution<int> noise(-amplitude, amplitude);
-    int sx[3], sy[3], base[3];
-    for (int c = 0; c < 3; ++c) {
-        sx[c] = slope(rng);
-        sy[c] = slope(rng);
-        base[c] = level(rng);
-    }
-    static constexpr COLORREF kVoteColours[] = {
-        RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(0, 0, 0), RGB(255, 255, 255),
-        RGB(255, 255, 255), RGB(255, 255, 255), RGB(0, 1, 0), RGB(255, 0, 0)};
-    for (int y = 0; y < picture.height(); ++y) {
-        for (int x = 0; x < picture.width(); ++x) {
-            if (content == Content::BlackWhite) {
-                picture.setPixel(x, y, kVoteColours[std::size_t(coin(rng)) % 8]);
-                continue;
-            }
-            int v[3];
-            for (int c = 0; c < 3; ++c)
-                v[c] = std::clamp(base[c] + (sx[c] * x + sy[c] * y) / 4 + noise(rng), 0, 255);
-            picture.setPixel(x, y, RGB(v[0], v[1], v[2]));
-        }
-    }
-}
-
-struct OperationRun
-{
-    Operation op;
-    OutlineSettings settings;
-};
-
-std::string RunName(const OperationRun& run)
-{
-    switch (run.op) {
-    case Operation::Opening:
-        return "open";
-    case Operation::Closing:
-        return "close";
-    default:
-        return "outline " + std::to_string(run.settings.threshold) +
-               (run.settings.gauss ? " gauss" : "");
-    }
-}
-
-const OperationRun kRuns[] = {
-    {Operation::Outline, {0, false}},   {Operation::Outline, {50, false}},
-    {Operation::Outline, {100, false}}, {Operation::Outline, {0, true}},
-    {Operation::Outline, {50, true}},   {Operation::Outline, {100, true}},
-    {Operation::Opening, {}},           {Operation::Closing, {}},
-};
-
-// Runs the operation both ways on copies of the picture; true when the bytes agree.
-testing::AssertionResult SameAsReference(const TestPicture& original, const OperationRun& run)
-{
-    TestPicture reference = original;
-    TestPicture banded = original;
-    RunOperationReference(reference.view(), run.op, run.settings);
-    RunOperation(banded.view(), run.op, run.settings);
-    if (banded.bytes() == reference.bytes())
-        return testing::AssertionSuccess();
-    const auto [mine, theirs] =
-        std::mismatch(banded.bytes().begin(), banded.bytes().end(), reference.bytes().begin());
-    return testing::AssertionFailure()
-           << original.width() << "x" << original.height() << " at " << original.view().bitsPerPixel
-           << " bits, " << RunName(run) << ": byte " << (mine - banded.bytes().begin()) << " is "
-           << int(*mine) << ", reference " << int(*theirs);
-}
 
 struct Config
 {
@@ -256,11 +167,44 @@ TEST(BandedPathDefaultsTest, PhotoSizedPictureMatchesTheReference)
         ASSERT_TRUE(SameAsReference(picture, run));
 }
 
-TEST(BandedPathDefaultsTest, SmallPicturesStayOnTheCallingThread)
+// Below 2^17 pixels a run is over before a helper would have started; above, one thread per
+// hardware thread, at most 16.
+TEST(BandedPathDefaultsTest, ThreadCountFollowsThePictureSize)
 {
     SettingsScope defaults(BandedPathSettings{});
+    const int hardware = std::clamp(int(std::thread::hardware_concurrency()), 1, 16);
     EXPECT_EQ(PlannedThreads(64, 64), 1);
-    EXPECT_GE(PlannedThreads(6000, 4000), 1);
+    EXPECT_EQ(PlannedThreads(511, 256), 1);
+    EXPECT_EQ(PlannedThreads(512, 256), hardware);
+    EXPECT_EQ(PlannedThreads(6000, 4000), hardware);
+    EXPECT_EQ(PlannedThreads(0, 4000), 1);
+    SettingsScope forced(BandedPathSettings{3, 0, KernelChoice::Best});
+    EXPECT_EQ(PlannedThreads(64, 64), 3);
+}
+
+// The batch command's jobs: runs on several threads at once share the helper threads; each must
+// still give the reference bytes.
+TEST(BandedPathDefaultsTest, RunsOnSeveralThreadsAtOnceShareTheHelpers)
+{
+    SettingsScope helpers(BandedPathSettings{2, 16, KernelChoice::Best});
+    std::mt19937 rng(8);
+    std::vector<TestPicture> pictures;
+    for (int i = 0; i < 3; ++i) {
+        pictures.emplace_back(240 + 7 * i, 180, i == 2 ? 8 : 24, true, 1);
+        Paint(pictures.back(), Content::Photo, rng);
+    }
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> jobs;
+        for (const TestPicture& picture : pictures)
+            jobs.emplace_back([&picture, &wrong] {
+                for (int round = 0; round < 5; ++round)
+                    for (const OperationRun& run : kRuns)
+                        if (!SameAsReference(picture, run))
+                            ++wrong;
+            });
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace

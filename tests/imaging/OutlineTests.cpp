@@ -128,15 +128,19 @@ TEST_P(ThresholdWriteBackTest, BlackExactlyWhenTheStrongestChannelPassesT)
     g_pResult[0] = k.red;
     g_pResult[1] = k.green;
     g_pResult[2] = k.blue;
-    const int t = ThresholdValue(k.threshold);
     if (path == Path::Reference) {
-        WriteBackThreshold(picture.view(), t);
+        WriteBackThreshold(picture.view(), ThresholdValue(k.threshold));
         EXPECT_EQ(picture.pixel(0, 0), k.black ? RGB(0, 0, 0) : RGB(255, 255, 255));
-    } else {
-        // The banded path compares squared gradients: a magnitude d stands for m = d * d.
-        const int d = std::max({k.red, k.green, k.blue});
-        EXPECT_EQ(d * d >= BlackGradientBound(t), k.black);
     }
+
+    // The same magnitudes from a whole picture, through the path's own passes: in each channel
+    // of the middle pixel gx = d and gy = -(d % 2), so floor(sqrt(gx^2 + gy^2)) = d.
+    TestPicture whole(3, 3, 24);
+    whole.fill(RGB(0, 0, 0));
+    whole.setPixel(2, 1, RGB(k.red / 2, k.green / 2, k.blue / 2));
+    whole.setPixel(2, 0, RGB(k.red % 2, k.green % 2, k.blue % 2));
+    RunOn(path, whole, Operation::Outline, {k.threshold, false});
+    EXPECT_EQ(whole.pixel(1, 1), k.black ? RGB(0, 0, 0) : RGB(255, 255, 255));
 }
 
 INSTANTIATE_TEST_SUITE_P(

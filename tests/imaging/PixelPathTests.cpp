@@ -1,6 +1,7 @@
-// The banded path against the per-pixel reference, and runs that must not touch the picture.
+// The banded path against the per-pixel reference at every depth and row order, and runs that
+// must not touch the picture.
 #include "ChannelBuffers.h"
-#include "ImagingTestSupport.h"
+#include "PathComparison.h"
 
 #include <gtest/gtest.h>
 
@@ -9,45 +10,6 @@
 #include <thread>
 
 namespace {
-
-enum class Content
-{
-    Noise,
-    Smooth,
-    BlackWhite
-};
-
-void Paint(TestPicture& picture, Content content, std::mt19937& rng)
-{
-    picture.randomise(rng); // padding, alpha and table too
-    if (content == Content::Noise)
-        return;
-    std::uniform_int_distribution<int> noise(0, 7), coin(0, 9);
-    for (int y = 0; y < picture.height(); ++y) {
-        for (int x = 0; x < picture.width(); ++x) {
-            if (content == Content::Smooth)
-                picture.setPixel(x, y,
-                                 RGB((x * 9 + noise(rng)) % 256, (y * 11 + noise(rng)) % 256,
-                                     ((x + y) * 5 + noise(rng)) % 256));
-            else
-                picture.setPixel(x, y, coin(rng) < 3 ? RGB(0, 0, 0) : RGB(255, 255, 255));
-        }
-    }
-}
-
-struct OperationRun
-{
-    Operation op;
-    OutlineSettings settings;
-};
-
-const OperationRun kRuns[] = {
-    {Operation::Outline, {0, false}},  {Operation::Outline, {25, false}},
-    {Operation::Outline, {50, false}}, {Operation::Outline, {100, false}},
-    {Operation::Outline, {0, true}},   {Operation::Outline, {25, true}},
-    {Operation::Outline, {50, true}},  {Operation::Outline, {100, true}},
-    {Operation::Opening, {}},          {Operation::Closing, {}},
-};
 
 const std::pair<int, int> kSizes[] = {{1, 1}, {1, 3}, {3, 1},   {2, 2},  {3, 3},
                                       {4, 2}, {7, 5}, {33, 17}, {64, 9}, {5, 40}};
@@ -61,20 +23,11 @@ TEST_P(PathEquivalenceTest, BandedPathGivesTheReferenceBytes)
     const auto& [bitsPerPixel, bottomUp] = GetParam();
     std::mt19937 rng(2024);
     for (const auto& [width, height] : kSizes) {
-        for (Content content : {Content::Noise, Content::Smooth, Content::BlackWhite}) {
+        for (Content content : {Content::Noise, Content::Photo, Content::BlackWhite}) {
             TestPicture original(width, height, bitsPerPixel, bottomUp, 2);
             Paint(original, content, rng);
-            for (const OperationRun& run : kRuns) {
-                SCOPED_TRACE(testing::Message()
-                             << width << "x" << height << " content " << int(content) << " op "
-                             << int(run.op) << " threshold " << run.settings.threshold << " gauss "
-                             << run.settings.gauss);
-                TestPicture reference = original;
-                TestPicture fast = original;
-                RunOperationReference(reference.view(), run.op, run.settings);
-                RunOperation(fast.view(), run.op, run.settings);
-                ASSERT_EQ(fast.bytes(), reference.bytes());
-            }
+            for (const OperationRun& run : kRuns)
+                ASSERT_TRUE(SameAsReference(original, run)) << "content " << int(content);
         }
     }
 }
