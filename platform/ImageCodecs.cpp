@@ -3,6 +3,7 @@
 
 #include "BmpFiles.h"
 #include "FormatGuards.h"
+#include "OwnDecoders.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -331,8 +332,6 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
     }
     data.truncate(qsizetype(FormatGuards::StripPngText(bytes, std::size_t(data.size()))));
 
-    const BmpFacts bmp = ReadBmpFacts(reinterpret_cast<const std::uint8_t*>(data.constData()),
-                                      std::size_t(data.size()));
     const std::int64_t maxPixels = FormatGuards::MaxDecodePixels();
     if (const auto header = FormatGuards::ReadDeclaredSize(
             reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()));
@@ -341,6 +340,9 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
                  std::to_string(std::abs(header->height)) + ")";
         return false;
     }
+    if (const auto own = DecodeOwnFormat(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                         std::size_t(data.size()), maxPixels, image, reason))
+        return *own;
     // Our own budget decides; Qt's limit stays as a backstop for readers that report no size,
     // at 8 bytes a pixel for the widest format a reader produces.
     QImageReader::setAllocationLimit(int(maxPixels * 8 / (1024 * 1024) + 1));
@@ -374,7 +376,6 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
         reason = "not enough memory";
         return false;
     }
-    RestoreBmpDetails(bmp, image);
     return true;
 }
 
