@@ -59,6 +59,24 @@ const Exception kExceptions[] = {
     {"odd/bmp-pixels-cut.bmp", Now::Refused, nullptr},
     {"odd/bmp-offset-past-end.bmp", Now::Refused, nullptr},
     {"odd/rle8-no-end.bmp", Now::Refused, nullptr},
+    // JPEGs whose data ends early (libjpeg: "premature end of data segment", then "premature
+    // end of JPEG file"): the old reader filled the missing part with grey. Refused now.
+    {"corpus/jpeg/imagetestsuite_194531363df5.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_46f5d9c1b0fe.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_5482a5465776.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_59d3b529c78a.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_5c67195f6993.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_9efd60f04cd9.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_a7326ba8f3f4.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_c3018ebe53d0.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_eecb78b937a7.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_fd44dc63fa7b.jpg", Now::Refused, nullptr},
+    {"odd/jpeg-cut-half.jpg", Now::Refused, nullptr},
+    // GIF frames with LZW codes that name no table entry yet, or whose codes end before every
+    // pixel: Qt's reader filled them from its own tables and stacks. Refused now.
+    {"odd/gif-lzw-out-of-range.gif", Now::Refused, nullptr},
+    {"odd/gif-lzw-first-code-new.gif", Now::Refused, nullptr},
+    {"odd/gif-lzw-short.gif", Now::Refused, nullptr},
     // RLE8 runs that go past the end of a row spilled into the row beside it; they are now cut
     // at the row's end, which gives the picture the file was made from.
     {"corpus/bmp/pillow_hopper_rle8_row_overflow.bmp", Now::SameAs,

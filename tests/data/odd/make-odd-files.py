@@ -104,6 +104,10 @@ write("gif-lzw-first-code-new.gif", gif(8, 2, [4, 6, 1, 2, 3, 0, 1, 2, 3, 0, 1, 
 # The pixel data stops after four pixels: end of information early.
 write("gif-lzw-short.gif", gif(8, 2, [4, 1, 2, 3, 0, 5]))
 
+# Two sound frames for comparison: literals only, and strings that name the entry being made.
+write("gif-sound-literals.gif", gif(8, 2, [4, 0, 1, 2, 3, 0, 1, 2, 3, 3, 2, 1, 0, 3, 2, 1, 0, 5]))
+write("gif-sound-strings.gif", gif(8, 2, [4, 1, 6, 7, 8, 9, 2, 5]))
+
 # Cut-off files of each format at half their length, and a JPEG whose only loss is its end
 # marker.
 with open(os.path.join(corpus, "jpeg", "pillow_hopper.jpg"), "rb") as f:
