@@ -1,6 +1,9 @@
 #include "BmpDecoder.h"
 
+#include "FormatGuards.h"
 #include "Image.h"
+
+#include <QIODevice>
 
 #include <algorithm>
 #include <array>
@@ -69,12 +72,27 @@ struct Header
 class BmpReader
 {
 public:
-    BmpReader(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason)
-        : m_data(data), m_size(size), m_image(image), m_reason(reason)
+    // `data` holds the file's first `size` bytes of `fileSize`; Decode needs them all.
+    BmpReader(const std::uint8_t* data, std::size_t size, std::uint64_t fileSize, Image& image,
+              std::string& reason)
+        : m_data(data), m_size(size), m_fileSize(fileSize), m_image(image), m_reason(reason)
     {
     }
 
+    // Headers and colour table, and where the pixel data starts.
+    bool ReadLayout();
+    // Decodes the pixel data that follows the layout.
     bool Decode();
+    // The picture made for the layout, its colour table set, every pixel still 0.
+    bool CreateImage();
+
+    // Whether the rows are stored in the file as the picture holds them: uncompressed 1, 8 or 24
+    // bits, all present. Then `stride` is their length in the file.
+    bool RowsAsStored(std::uint64_t& stride) const;
+    bool TopDown() const { return m_topDown; }
+    std::uint64_t PixelStart() const { return m_start; }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
 
 private:
     bool Fail(const char* why)
@@ -95,6 +113,7 @@ private:
 
     const std::uint8_t* m_data;
     std::size_t m_size;
+    std::uint64_t m_fileSize;
     Image& m_image;
     std::string& m_reason;
     Header m_header;
@@ -103,7 +122,17 @@ private:
     bool m_topDown = false;
     int m_colours = 0;
     std::array<RgbQuad, 256> m_table{};
+    std::uint64_t m_start = 0;
 };
+
+bool BmpReader::RowsAsStored(std::uint64_t& stride) const
+{
+    const int bits = m_header.bits;
+    if (m_header.compression != kBiRgb || !(bits == 1 || bits == 8 || bits == 24))
+        return false;
+    stride = ((std::uint64_t(m_width) * std::uint64_t(bits) + 31) / 32) * 4;
+    return m_start <= m_fileSize && (m_fileSize - m_start) / stride >= std::uint64_t(m_height);
+}
 
 bool BmpReader::ReadHeader()
 {
@@ -169,14 +198,16 @@ bool BmpReader::ReadColourTable(std::size_t& pos)
     if (offset > pos && offset < pos + entry * std::size_t(m_colours))
         m_colours = int((offset - pos) / entry);
     // The table must end before the file does: pixel data has to follow it.
-    if (m_size - pos <= entry * std::size_t(m_colours))
+    if (m_fileSize - pos <= entry * std::size_t(m_colours))
         return Fail("damaged BMP file (colour table cut short)");
+    if (m_size - pos < entry * std::size_t(m_colours))
+        return Fail("damaged BMP file (colour table too long)");
     for (int i = 0; i < m_colours; ++i, pos += entry)
         m_table[std::size_t(i)] = RgbQuad{m_data[pos], m_data[pos + 1], m_data[pos + 2], 0};
     return true;
 }
 
-bool BmpReader::Decode()
+bool BmpReader::ReadLayout()
 {
     if (!ReadHeader())
         return false;
@@ -189,7 +220,7 @@ bool BmpReader::Decode()
             m_header.masks[std::size_t(i)] = U32(m_data + pos + 4 * std::size_t(i));
         pos += 12;
     }
-    if (pos >= m_size)
+    if (pos >= m_fileSize)
         return Fail("damaged BMP file (no pixel data)");
     if (!ReadColourTable(pos))
         return false;
@@ -197,10 +228,14 @@ bool BmpReader::Decode()
     // Pixel data starts at the offset the file header gives, or right after the table when that
     // offset points back into the headers.
     const std::uint32_t offset = U32(m_data + 10);
-    if (offset >= m_size)
+    if (offset >= m_fileSize)
         return Fail("damaged BMP file (pixel data outside the file)");
-    const std::size_t start = std::max<std::size_t>(offset, pos);
+    m_start = std::max<std::uint64_t>(offset, pos);
+    return true;
+}
 
+bool BmpReader::CreateImage()
+{
     const bool alpha = m_header.compression == kBiBitfields && m_header.masks[3] != 0;
     int depth = m_header.bits;
     if (depth == 4)
@@ -213,7 +248,14 @@ bool BmpReader::Decode()
     if (m_colours > 0)
         m_image.SetColorTable(0, std::min(m_colours, m_image.GetMaxColorTableEntries()),
                               m_table.data());
+    return true;
+}
 
+bool BmpReader::Decode()
+{
+    if (!ReadLayout() || !CreateImage())
+        return false;
+    const auto start = std::size_t(m_start);
     const bool rle = m_header.compression == kBiRle8 || m_header.compression == kBiRle4;
     if (!(rle ? DecodeRle(start) : DecodeRows(start))) {
         m_image.Destroy();
@@ -378,9 +420,68 @@ bool LooksLikeBmp(const std::uint8_t* data, std::size_t size)
 bool DecodeBmp(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason)
 {
     image.Destroy();
-    BmpReader reader(data, size, image, reason);
+    BmpReader reader(data, size, size, image, reason);
     if (reader.Decode())
         return true;
     image.Destroy();
     return false;
+}
+
+std::optional<bool> ReadPlainBmp(QIODevice& file, std::uint64_t fileSize, std::int64_t maxPixels,
+                                 Image& image, std::string& reason)
+{
+    // Headers and the largest colour table fit well inside this.
+    constexpr qint64 kHead = 4096;
+    std::array<std::uint8_t, kHead> head{};
+    const qint64 headSize =
+        file.read(reinterpret_cast<char*>(head.data()), std::min<qint64>(kHead, qint64(fileSize)));
+    if (headSize <= 0 || !LooksLikeBmp(head.data(), std::size_t(headSize)))
+        return std::nullopt;
+
+    image.Destroy();
+    std::string why;
+    BmpReader reader(head.data(), std::size_t(headSize), fileSize, image, why);
+    std::uint64_t stride = 0;
+    if (!reader.ReadLayout() || !reader.RowsAsStored(stride) ||
+        FormatGuards::ExceedsPixelBudget(reader.Width(), reader.Height(), maxPixels))
+        return std::nullopt;
+    if (!reader.CreateImage()) {
+        reason = why;
+        return false;
+    }
+
+    const int height = reader.Height();
+    const auto rowBytes = std::uint64_t(std::abs(image.GetPitch()));
+    bool read = file.seek(qint64(reader.PixelStart()));
+    if (read && !reader.TopDown() && stride == rowBytes) {
+        // Bottom-up, as our bitmap: the rows are one block, lowest row first.
+        std::uint8_t* lowest = image.GetBits() + std::ptrdiff_t(height - 1) * image.GetPitch();
+        const auto bytes = qint64(stride * std::uint64_t(height));
+        read = file.read(reinterpret_cast<char*>(lowest), bytes) == bytes;
+    } else {
+        for (int row = 0; row < height && read; ++row) {
+            const int y = reader.TopDown() ? row : height - 1 - row;
+            read = file.read(reinterpret_cast<char*>(image.GetBits() +
+                                                     std::ptrdiff_t(y) * image.GetPitch()),
+                             qint64(stride)) == qint64(stride);
+        }
+    }
+    if (!read) {
+        image.Destroy();
+        reason = "cannot read file";
+        return false;
+    }
+
+    // The file's row padding (and the unused bits of a last 1-bit byte) may hold anything; ours
+    // is clear.
+    const int bits = image.GetBPP();
+    const std::size_t used = (std::size_t(reader.Width()) * std::size_t(bits) + 7) / 8;
+    const unsigned rest = unsigned(reader.Width() * bits) % 8;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
+        if (rest)
+            row[used - 1] &= std::uint8_t(0xFF << (8 - rest));
+        std::memset(row + used, 0, std::size_t(rowBytes) - used);
+    }
+    return true;
 }

@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class Image;
+class QIODevice;
 
 // True when the bytes start like a bitmap file ("BM").
 bool LooksLikeBmp(const std::uint8_t* data, std::size_t size);
@@ -17,3 +19,10 @@ bool LooksLikeBmp(const std::uint8_t* data, std::size_t size);
 // Pixels that an RLE bitmap skips take colour 0 of its table. A file whose pixel data lies
 // outside it or ends early is refused. On failure the Image is empty and `reason` says why.
 bool DecodeBmp(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason);
+
+// Plain bitmaps (uncompressed 1, 8 or 24 bits, every row present) read from an open file straight
+// into the picture's rows, without the whole file in memory first. Nothing when the file is not
+// such a bitmap or the pixel budget `maxPixels` refuses it: the caller then reads the whole file
+// and decodes it as usual, which gives the usual refusals too.
+std::optional<bool> ReadPlainBmp(QIODevice& file, std::uint64_t fileSize, std::int64_t maxPixels,
+                                 Image& image, std::string& reason);
