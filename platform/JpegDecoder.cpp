@@ -233,18 +233,22 @@ bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& wat
         }
     }
     NoteScan(&cinfo);
+    // A progressive file is whole when every coefficient got its last bit. (The table goes with
+    // the decoder's per-picture memory when the decompression finishes.)
+    bool complete = true;
+    if (cinfo.progressive_mode && cinfo.coef_bits) {
+        for (int c = 0; c < cinfo.num_components && complete; ++c)
+            for (int k = 0; k < DCTSIZE2 && complete; ++k)
+                complete = cinfo.coef_bits[c][k] == 0;
+    }
+    const int components = cinfo.num_components;
     jpeg_finish_decompress(&cinfo);
 
     if (err.ranOut) {
         // The data ended before the end marker: fine when every pixel had all its data.
-        bool complete = !err.bitsMissing;
-        for (int c = 0; c < cinfo.num_components && complete; ++c)
+        complete = complete && !err.bitsMissing;
+        for (int c = 0; c < components && complete; ++c)
             complete = (watch.seen >> c) & 1;
-        if (complete && cinfo.progressive_mode && cinfo.coef_bits) {
-            for (int c = 0; c < cinfo.num_components && complete; ++c)
-                for (int k = 0; k < DCTSIZE2 && complete; ++k)
-                    complete = cinfo.coef_bits[c][k] == 0;
-        }
         if (!complete) {
             job.reason = "damaged JPEG file (data ends early)";
             return false;
@@ -314,7 +318,7 @@ bool Orient(const Image& stored, int orientation, Image& out)
 
 bool LooksLikeJpeg(const std::uint8_t* data, std::size_t size)
 {
-    return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+    return size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
 }
 
 bool DecodeJpeg(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels, Image& image,

@@ -7,7 +7,7 @@
 
 class Image;
 
-// True when the bytes start with a JPEG start-of-image marker.
+// True when the bytes start with a JPEG start-of-image marker (libjpeg skips junk after it).
 bool LooksLikeJpeg(const std::uint8_t* data, std::size_t size);
 
 // Colour files become 24 bits, grey ones 8 bits with a grey table; CMYK is turned into RGB the

@@ -62,10 +62,17 @@ const Exception kExceptions[] = {
     // JPEGs whose data ends early (libjpeg: "premature end of data segment", then "premature
     // end of JPEG file"): the old reader filled the missing part with grey. Refused now.
     {"corpus/jpeg/imagetestsuite_194531363df5.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_21ad703b38e2.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_39f43f280b31.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_3cc4a7fc6481.jpg", Now::Refused, nullptr},
     {"corpus/jpeg/imagetestsuite_46f5d9c1b0fe.jpg", Now::Refused, nullptr},
     {"corpus/jpeg/imagetestsuite_5482a5465776.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_56d4a1bb5324.jpg", Now::Refused, nullptr},
     {"corpus/jpeg/imagetestsuite_59d3b529c78a.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_5baad44ca470.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_5bc61724b33e.jpg", Now::Refused, nullptr},
     {"corpus/jpeg/imagetestsuite_5c67195f6993.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_75e4bd7544a8.jpg", Now::Refused, nullptr},
     {"corpus/jpeg/imagetestsuite_9efd60f04cd9.jpg", Now::Refused, nullptr},
     {"corpus/jpeg/imagetestsuite_a7326ba8f3f4.jpg", Now::Refused, nullptr},
     {"corpus/jpeg/imagetestsuite_c3018ebe53d0.jpg", Now::Refused, nullptr},
