@@ -259,7 +259,7 @@ bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& wat
 
 // The stored picture turned upright as the EXIF orientation says (2: mirrored, 3: half a turn,
 // 4: flipped, 5: transposed, 6: a quarter turn clockwise, 7: transversed, 8: a quarter turn
-// anticlockwise).
+// anticlockwise). Each output row walks the stored picture along a row or a column.
 bool Orient(const Image& stored, int orientation, Image& out)
 {
     const int w = stored.GetWidth(), h = stored.GetHeight();
@@ -271,44 +271,55 @@ bool Orient(const Image& stored, int orientation, Image& out)
         stored.GetColorTable(0, entries, table.data());
         out.SetColorTable(0, entries, table.data());
     }
-    const int bytes = stored.GetBPP() / 8;
+    const std::ptrdiff_t bytes = stored.GetBPP() / 8;
+    const std::ptrdiff_t pitch = stored.GetPitch();
+    const std::uint8_t* base = stored.GetBits();
+    auto at = [&](int sx, int sy) { return base + std::ptrdiff_t(sy) * pitch + sx * bytes; };
     for (int y = 0; y < out.GetHeight(); ++y) {
+        // Where output pixel (0, y) comes from, and the step to pixel (x + 1, y).
+        const std::uint8_t* s = nullptr;
+        std::ptrdiff_t step = 0;
+        switch (orientation) {
+        case 2:
+            s = at(w - 1, y);
+            step = -bytes;
+            break;
+        case 3:
+            s = at(w - 1, h - 1 - y);
+            step = -bytes;
+            break;
+        case 4:
+            s = at(0, h - 1 - y);
+            step = bytes;
+            break;
+        case 5:
+            s = at(y, 0);
+            step = pitch;
+            break;
+        case 6:
+            s = at(y, h - 1);
+            step = -pitch;
+            break;
+        case 7:
+            s = at(w - 1 - y, h - 1);
+            step = -pitch;
+            break;
+        default:
+            s = at(w - 1 - y, 0);
+            step = pitch;
+            break; // 8
+        }
         std::uint8_t* d = out.GetBits() + std::ptrdiff_t(y) * out.GetPitch();
-        for (int x = 0; x < out.GetWidth(); ++x, d += bytes) {
-            int sx = x, sy = y;
-            switch (orientation) {
-            case 2:
-                sx = w - 1 - x;
-                break;
-            case 3:
-                sx = w - 1 - x;
-                sy = h - 1 - y;
-                break;
-            case 4:
-                sy = h - 1 - y;
-                break;
-            case 5:
-                sx = y;
-                sy = x;
-                break;
-            case 6:
-                sx = y;
-                sy = h - 1 - x;
-                break;
-            case 7:
-                sx = w - 1 - y;
-                sy = h - 1 - x;
-                break;
-            case 8:
-                sx = w - 1 - y;
-                sy = x;
-                break;
-            default:
-                break;
+        const int width = out.GetWidth();
+        if (bytes == 1) {
+            for (int x = 0; x < width; ++x, s += step)
+                d[x] = *s;
+        } else {
+            for (int x = 0; x < width; ++x, s += step, d += 3) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
             }
-            const std::uint8_t* s =
-                stored.GetBits() + std::ptrdiff_t(sy) * stored.GetPitch() + sx * bytes;
-            std::memcpy(d, s, std::size_t(bytes));
         }
     }
     return true;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #if __has_include(<valgrind/memcheck.h>)
@@ -79,12 +81,13 @@ bool DecodedFacts::Parse(const std::string& line, DecodedFacts& out)
     return bool(in);
 }
 
-DecodedFacts DescribeLoad(const fs::path& file, const std::string& name)
+namespace {
+
+DecodedFacts Describe(const Image& image, bool loaded, const std::string& name)
 {
     DecodedFacts facts;
     facts.name = name;
-    Image image;
-    if (image.Load(file) != Image::kOk)
+    if (!loaded)
         return facts;
     facts.loaded = true;
     facts.width = image.GetWidth();
@@ -125,6 +128,26 @@ DecodedFacts DescribeLoad(const fs::path& file, const std::string& name)
     }
     facts.rowsHash = rows.hex();
     return facts;
+}
+
+} // namespace
+
+DecodedFacts DescribeLoad(const fs::path& file, const std::string& name)
+{
+    Image image;
+    const bool loaded = image.Load(file) == Image::kOk;
+    return Describe(image, loaded, name);
+}
+
+DecodedFacts DescribeLoadFromMemory(const fs::path& file, const std::string& name)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+    Image image;
+    const bool loaded = image.LoadFromMemory(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             bytes.size()) == Image::kOk;
+    return Describe(image, loaded, name);
 }
 
 std::vector<std::string> PictureFilesUnder(const fs::path& folder)

@@ -23,6 +23,8 @@ struct DecodedFacts
 
 // Loads the file and describes the result.
 DecodedFacts DescribeLoad(const std::filesystem::path& file, const std::string& name);
+// The same through LoadFromMemory, from the file's bytes.
+DecodedFacts DescribeLoadFromMemory(const std::filesystem::path& file, const std::string& name);
 
 // Every picture file under the folder, sorted by name: what is not a script, a text or a table.
 std::vector<std::string> PictureFilesUnder(const std::filesystem::path& folder);

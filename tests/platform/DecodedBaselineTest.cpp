@@ -146,6 +146,10 @@ TEST_P(DecodedBaseline, MatchesTheOldDecoderOrItsListedException)
     const DecodedFacts now = DescribeLoad(kData / name, name);
     EXPECT_FALSE(now.undefinedRows) << "bytes that no decoder wrote";
 
+    // Plain bitmaps are read from a file straight into the rows; from memory they go the usual
+    // way. Both give the same.
+    EXPECT_EQ(DescribeLoadFromMemory(kData / name, name).line(), now.line());
+
     const Exception* exception = ExceptionFor(name);
     if (!exception) {
         EXPECT_EQ(now.line(), old.line());
