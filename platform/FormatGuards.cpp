@@ -160,13 +160,17 @@ int CountJpegScans(const std::uint8_t* data, std::size_t size)
 
         ++scans;
         // Skip the entropy-coded data up to the next marker that is not a stuffed zero, a
-        // restart marker or a fill byte.
+        // restart marker or a fill byte. memchr: this walks every byte of a large photo.
         while (pos + 1 < size) {
-            if (data[pos] == 0xFF) {
-                const std::uint8_t next = data[pos + 1];
-                if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7))
-                    break;
+            const void* found = std::memchr(data + pos, 0xFF, size - 1 - pos);
+            if (!found) {
+                pos = size - 1;
+                break;
             }
+            pos = std::size_t(static_cast<const std::uint8_t*>(found) - data);
+            const std::uint8_t next = data[pos + 1];
+            if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7))
+                break;
             ++pos;
         }
     }

@@ -1,10 +1,10 @@
 #include "Image.h"
 
+#include "LargePages.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-
-#include <sys/mman.h>
 
 namespace {
 
@@ -14,23 +14,6 @@ constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t(1) << 36;
 
 // GDI's answer for a pixel that is not there.
 constexpr COLORREF kInvalidColor = 0xFFFFFFFF;
-
-// A new bitmap is usually written all over at once (a decoded file, a copy). Faulting it in by
-// 2 MB pages instead of 4 KB ones makes that first pass several times faster on large pictures.
-void PreferLargePages(std::uint8_t* block, std::uint64_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kLargePage = std::uintptr_t(1) << 21;
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t begin = (start + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t end = (start + std::uintptr_t(bytes)) & ~(kLargePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // advice only
-#else
-    (void)block;
-    (void)bytes;
-#endif
-}
 
 bool IsSupportedDepth(int bpp)
 {

@@ -1,8 +1,11 @@
 // Loading and saving of Image through Qt's image readers and writers.
 #include "Image.h"
 
+#include "BmpDecoder.h"
 #include "BmpFiles.h"
 #include "FormatGuards.h"
+#include "LargePages.h"
+#include "OwnDecoders.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -291,6 +295,7 @@ bool ReadWholeFile(const std::filesystem::path& path, QByteArray& data, std::str
         return false;
     }
     data.resize(size);
+    PreferLargePages(data.data(), std::uint64_t(size));
     qint64 done = 0;
     while (done < size) {
         const qint64 got = file.read(data.data() + done, size - done);
@@ -303,6 +308,23 @@ bool ReadWholeFile(const std::filesystem::path& path, QByteArray& data, std::str
         return false;
     }
     return true;
+}
+
+// Plain bitmaps go from the file straight into the picture's rows; nothing for other files, which
+// are read whole (also for every refusal's reason).
+std::optional<bool> ReadPlainBmpFile(const std::filesystem::path& path, Image& image,
+                                     std::string& reason)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return std::nullopt;
+    QFile file(ToQString(path));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    const qint64 size = file.size();
+    if (size <= 0 || size > FormatGuards::kMaxFileBytes)
+        return std::nullopt;
+    return ReadPlainBmp(file, std::uint64_t(size), FormatGuards::MaxDecodePixels(), image, reason);
 }
 
 // Bytes held in memory face the same limits as a file's.
@@ -331,8 +353,6 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
     }
     data.truncate(qsizetype(FormatGuards::StripPngText(bytes, std::size_t(data.size()))));
 
-    const BmpFacts bmp = ReadBmpFacts(reinterpret_cast<const std::uint8_t*>(data.constData()),
-                                      std::size_t(data.size()));
     const std::int64_t maxPixels = FormatGuards::MaxDecodePixels();
     if (const auto header = FormatGuards::ReadDeclaredSize(
             reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()));
@@ -341,6 +361,9 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
                  std::to_string(std::abs(header->height)) + ")";
         return false;
     }
+    if (const auto own = DecodeOwnFormat(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                         std::size_t(data.size()), maxPixels, image, reason))
+        return *own;
     // Our own budget decides; Qt's limit stays as a backstop for readers that report no size,
     // at 8 bytes a pixel for the widest format a reader produces.
     QImageReader::setAllocationLimit(int(maxPixels * 8 / (1024 * 1024) + 1));
@@ -374,7 +397,6 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
         reason = "not enough memory";
         return false;
     }
-    RestoreBmpDetails(bmp, image);
     return true;
 }
 
@@ -457,14 +479,19 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
 namespace {
 
 // Runs one of the loaders: on failure the Image is empty and `reason` says why.
-template <typename Loader> long LoadWith(Image& image, std::string* reason, Loader&& loader)
+// `direct` may decode the picture without the loader (nothing when it does not).
+template <typename Loader, typename Direct>
+long LoadWith(Image& image, std::string* reason, Loader&& loader, Direct&& direct)
 {
     image.Destroy();
     std::string why;
     bool loaded = false;
     try {
         QByteArray data;
-        loaded = loader(data, why) && DecodeInto(image, data, why);
+        if (const std::optional<bool> done = direct(why))
+            loaded = *done;
+        else
+            loaded = loader(data, why) && DecodeInto(image, data, why);
     } catch (const std::bad_alloc&) {
         why = "not enough memory";
     }
@@ -483,16 +510,18 @@ template <typename Loader> long LoadWith(Image& image, std::string* reason, Load
 
 long Image::Load(const std::filesystem::path& path, std::string* reason)
 {
-    return LoadWith(*this, reason, [&](QByteArray& data, std::string& why) {
-        return ReadWholeFile(path, data, why);
-    });
+    return LoadWith(
+        *this, reason,
+        [&](QByteArray& data, std::string& why) { return ReadWholeFile(path, data, why); },
+        [&](std::string& why) { return ReadPlainBmpFile(path, *this, why); });
 }
 
 long Image::LoadFromMemory(const std::uint8_t* data, std::size_t size, std::string* reason)
 {
-    return LoadWith(*this, reason, [&](QByteArray& copy, std::string& why) {
-        return CopyBytes(data, size, copy, why);
-    });
+    return LoadWith(
+        *this, reason,
+        [&](QByteArray& copy, std::string& why) { return CopyBytes(data, size, copy, why); },
+        [](std::string&) { return std::optional<bool>(); });
 }
 
 long Image::Save(const std::filesystem::path& path, std::string* reason) const

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Quillet with its tests and runs them: the ordinary build, then
-# the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then a bounded
-# fuzzing run of the loader and the operations.
+# the loader's tests under valgrind, the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a bounded fuzzing run of the loader and the operations.
 #   QUILLET_QUICK=1   only the ordinary build and its tests
 #   QUILLET_FUZZ_SECONDS=N   how long to fuzz (default 60)
 set -euo pipefail
@@ -18,6 +18,15 @@ cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" --output-on-failure --no-tests=error -j "$jobs"
 
 [ "${QUILLET_QUICK:-0}" = 1 ] && exit 0
+
+echo "== the loader's tests under valgrind memcheck (every decoded byte defined)"
+# The ordinary build's test binary, on every file of the test data: any read of memory that no
+# decoder wrote (and any invalid access) is an error, and one error fails the stage.
+loader_tests='Files/DecodedBaseline.*:DecodedBaselineTable.*:Formats/CutOff.*:Files/HostileLoad.*'
+loader_tests+=':Formats/LoadDepth.*:Tags/ExifOrientation.*:Tags/CorpusOrientation.*:Load.*'
+loader_tests+=':LoadFromMemory.*:Formats/ExactRoundTrip.*'
+valgrind --error-exitcode=1 --leak-check=no --suppressions="$root/tools/valgrind.supp" -q \
+    "$root/build/tests/platform/quillet_platform_tests" --gtest_filter="$loader_tests"
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,0 +1,17 @@
+// A strict look at a GIF file's first frame before Qt's reader decodes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// True when the bytes start like a GIF file.
+bool LooksLikeGif(const std::uint8_t* data, std::size_t size);
+
+// Walks the blocks up to the first frame and runs its LZW codes through a decoder that keeps
+// only string lengths. Refuses codes that name no table entry yet (a decoder would take them from
+// memory it never filled), a frame whose data ends before every pixel is coded, and a file cut
+// off before that. Returns the reason for a refusal; nothing for a sound frame or a file without
+// one (Qt's reader then says what it says).
+std::optional<std::string> CheckGifFirstFrame(const std::uint8_t* data, std::size_t size);
