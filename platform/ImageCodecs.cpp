@@ -1,8 +1,10 @@
 // Loading and saving of Image through Qt's image readers and writers.
 #include "Image.h"
 
+#include "AtomicFile.h"
 #include "BmpFiles.h"
 #include "FormatGuards.h"
+#include "SaveFormats.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -10,7 +12,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,9 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 // Qt's 32-bit pixels are native words; read as bytes they match the bitmap's B, G, R, A only on
 // a little-endian machine.
 static_assert(std::endian::native == std::endian::little);
@@ -30,11 +34,6 @@ namespace {
 constexpr int kJpegQuality = 90;
 // zlib level 4: line pictures come out a little larger than at the default level 6, sooner.
 constexpr int kPngCompression = 50;
-
-QString ToQString(const std::filesystem::path& path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
 
 std::uint8_t* RowOf(Image& image, int y)
 {
@@ -276,8 +275,12 @@ bool ReadWholeFile(const std::filesystem::path& path, QByteArray& data, std::str
         return false;
     }
 
-    QFile file(ToQString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened by the path's own bytes: Qt's file-name decoding cannot spell every name.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         reason = "cannot open file";
         return false;
     }
@@ -341,10 +344,6 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
                  std::to_string(std::abs(header->height)) + ")";
         return false;
     }
-    // Our own budget decides; Qt's limit stays as a backstop for readers that report no size,
-    // at 8 bytes a pixel for the widest format a reader produces.
-    QImageReader::setAllocationLimit(int(maxPixels * 8 / (1024 * 1024) + 1));
-
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer); // no format given: the content decides, not the name
@@ -380,29 +379,20 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
 
 // ---- Saving ----------------------------------------------------------------------------------
 
-std::string LowerExtension(const std::filesystem::path& path)
-{
-    std::string ext = path.extension().string();
-    if (!ext.empty() && ext.front() == '.')
-        ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return ext;
-}
-
 bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& reason)
 {
     if (image.IsNull()) {
         reason = "no picture to save";
         return false;
     }
-    const std::string ext = LowerExtension(path);
+    const std::string ext = SaveFormats::ExtensionOf(path);
     if (ext.empty()) {
         reason = "no file type in the name";
         return false;
     }
     const QByteArray format = QByteArray::fromStdString(ext);
-    if (!QImageWriter::supportedImageFormats().contains(format)) {
+    if (!SaveFormats::IsSaveExtension(ext) ||
+        (ext != "bmp" && !QImageWriter::supportedImageFormats().contains(format))) {
         reason = "cannot save as ." + ext;
         return false;
     }
@@ -420,35 +410,37 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
 
     // The target is replaced only once the new file is complete; a failure leaves it as it was
     // and removes the temporary file.
-    QSaveFile file(ToQString(path));
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
-        reason = "cannot write file (" + file.errorString().toStdString() + ")";
+    AtomicFile file;
+    if (!file.open(path, reason))
         return false;
-    }
 
     if (bmp) {
-        if (!WriteBmp(image, file, reason)) {
-            file.cancelWriting();
+        if (!WriteBmp(image, file.device(), reason)) {
+            if (file.device().error() != QFileDevice::NoError)
+                reason = "cannot write file (" + file.device().errorString().toStdString() + ")";
+            file.cancel();
             return false;
         }
     } else {
-        QImageWriter writer(&file, format);
+        QImageWriter writer(&file.device(), format);
         if (format == "jpg" || format == "jpeg")
             writer.setQuality(kJpegQuality);
         else if (format == "png")
             writer.setCompression(kPngCompression);
         if (!writer.write(picture)) {
-            reason = "cannot encode picture (" + writer.errorString().toStdString() + ")";
-            file.cancelWriting();
+            // A write the file system refused (a full disk) is named as such, not as the
+            // encoder's failure that followed from it.
+            const QFile& device = file.device();
+            reason = device.error() != QFileDevice::NoError
+                         ? "cannot write file (" + device.errorString().toStdString() + ")"
+                         : "cannot encode picture (" + writer.errorString().toStdString() + ")";
+            file.cancel();
             return false;
         }
     }
 
-    if (!file.commit()) {
-        reason = "cannot write file (" + file.errorString().toStdString() + ")";
+    if (!file.commit(reason))
         return false;
-    }
     return true;
 }
 
