@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 
 #include <fcntl.h>
@@ -18,6 +17,11 @@ namespace {
 std::string SystemError(int error)
 {
     return std::error_code(error, std::generic_category()).message();
+}
+
+std::string CannotWrite(int error)
+{
+    return "cannot write file (" + SystemError(error) + ")";
 }
 
 // Unique within the process by the counter, across processes by the process id; short, so that
@@ -36,6 +40,54 @@ fs::path TemporaryName(const fs::path& target, unsigned attempt)
 
 } // namespace
 
+// Unbuffered writes straight to the descriptor, keeping the first error the system gave.
+class AtomicFile::Device : public QIODevice
+{
+public:
+    explicit Device(int fd) : m_fd(fd)
+    {
+        QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    ~Device() override { release(); }
+
+    int fd() const { return m_fd; }
+    int error() const { return m_error; }
+    // Closes the descriptor; its error, if any, counts as a failed write.
+    void release()
+    {
+        if (m_fd >= 0 && ::close(m_fd) != 0 && m_error == 0)
+            m_error = errno;
+        m_fd = -1;
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        if (m_error != 0 || m_fd < 0)
+            return -1;
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t wrote = ::write(m_fd, data + done, std::size_t(size - done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0) {
+                m_error = wrote < 0 ? errno : EIO;
+                setErrorString(QString::fromStdString(SystemError(m_error)));
+                return -1;
+            }
+            done += wrote;
+        }
+        return done;
+    }
+
+private:
+    int m_fd;
+    int m_error = 0;
+};
+
+AtomicFile::AtomicFile() = default;
+
 AtomicFile::~AtomicFile()
 {
     cancel();
@@ -50,83 +102,79 @@ bool AtomicFile::open(const fs::path& target, std::string& reason)
     if (error)
         m_target = target;
 
-    // An existing file keeps its permissions; a new one gets the usual 0666 less the umask.
-    mode_t mode = 0666;
     struct stat existing
     {
     };
     const bool exists = ::stat(m_target.c_str(), &existing) == 0;
     // A file the user may not write stays as it is, though the folder would allow replacing it.
     if (exists && ::access(m_target.c_str(), W_OK) != 0) {
-        reason = "cannot write file (" + SystemError(errno) + ")";
+        reason = CannotWrite(errno);
         return false;
     }
+    // A new file gets the usual 0666 less the umask; an existing one keeps its permissions.
+    int fd = -1;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         m_temporary = TemporaryName(m_target, attempt);
-        m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (m_fd >= 0 || errno != EEXIST)
+        fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
             break;
     }
-    if (m_fd < 0) {
-        reason = "cannot write file (" + SystemError(errno) + ")";
+    if (fd < 0) {
+        reason = CannotWrite(errno);
         m_temporary.clear();
         return false;
     }
     if (exists)
-        ::fchmod(m_fd, existing.st_mode & 07777); // best effort, as QSaveFile does
-    if (!m_file.open(m_fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
-        reason = "cannot write file (" + m_file.errorString().toStdString() + ")";
-        cancel();
-        return false;
-    }
+        ::fchmod(fd, existing.st_mode & 07777); // best effort, as QSaveFile does
+    m_device = std::make_unique<Device>(fd);
     return true;
+}
+
+QIODevice& AtomicFile::device()
+{
+    return *m_device;
+}
+
+bool AtomicFile::writeFailed() const
+{
+    return m_device && m_device->error() != 0;
+}
+
+std::string AtomicFile::writeFailure() const
+{
+    return CannotWrite(m_device ? m_device->error() : EBADF);
 }
 
 bool AtomicFile::commit(std::string& reason)
 {
-    if (m_fd < 0) {
-        reason = "cannot write file (not open)";
+    if (!m_device || m_device->fd() < 0) {
+        reason = CannotWrite(EBADF);
         return false;
     }
-    const auto fail = [&](const std::string& why) {
-        reason = "cannot write file (" + why + ")";
+    if (m_device->error() == 0 && ::fdatasync(m_device->fd()) != 0) {
+        reason = CannotWrite(errno);
         cancel();
         return false;
-    };
-    if (!m_file.flush() || m_file.error() != QFileDevice::NoError)
-        return fail(m_file.errorString().toStdString());
-    m_file.close();
-    if (::fdatasync(m_fd) != 0)
-        return fail(SystemError(errno));
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0) {
-        const int error = errno;
-        m_fd = -1;
-        ::unlink(m_temporary.c_str());
-        m_temporary.clear();
-        reason = "cannot write file (" + SystemError(error) + ")";
+    }
+    m_device->release();
+    if (m_device->error() != 0) {
+        reason = CannotWrite(m_device->error());
+        cancel();
         return false;
     }
     if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(m_temporary.c_str());
-        m_temporary.clear();
-        reason = "cannot write file (" + SystemError(error) + ")";
+        reason = CannotWrite(errno);
+        cancel();
         return false;
     }
     m_temporary.clear();
+    m_device.reset();
     return true;
 }
 
 void AtomicFile::cancel()
 {
-    if (m_file.isOpen())
-        m_file.close();
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_device.reset();
     if (!m_temporary.empty()) {
         ::unlink(m_temporary.c_str());
         m_temporary.clear();

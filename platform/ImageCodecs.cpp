@@ -416,8 +416,8 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
 
     if (bmp) {
         if (!WriteBmp(image, file.device(), reason)) {
-            if (file.device().error() != QFileDevice::NoError)
-                reason = "cannot write file (" + file.device().errorString().toStdString() + ")";
+            if (file.writeFailed())
+                reason = file.writeFailure();
             file.cancel();
             return false;
         }
@@ -430,9 +430,8 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
         if (!writer.write(picture)) {
             // A write the file system refused (a full disk) is named as such, not as the
             // encoder's failure that followed from it.
-            const QFile& device = file.device();
-            reason = device.error() != QFileDevice::NoError
-                         ? "cannot write file (" + device.errorString().toStdString() + ")"
+            reason = file.writeFailed()
+                         ? file.writeFailure()
                          : "cannot encode picture (" + writer.errorString().toStdString() + ")";
             file.cancel();
             return false;
