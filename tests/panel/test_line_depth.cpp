@@ -150,5 +150,5 @@ void TestLineDepth::workingMemoryThatCannotBeHadLeavesTheDepthAlone()
     QCOMPARE(m_messages.shown.size(), 1);
 }
 
-QTEST_MAIN(TestLineDepth)
+QUILLET_PANEL_TEST_MAIN(TestLineDepth)
 #include "test_line_depth.moc"

@@ -377,5 +377,5 @@ void TestLongSession::photoSizedPictureStaysWithinTheBudget()
     QCOMPARE(g_nSnapshotTop, int(budget / perCopy) - 1);
 }
 
-QTEST_GUILESS_MAIN(TestLongSession)
+QUILLET_PANEL_TEST_MAIN_WITH(QCoreApplication, TestLongSession)
 #include "test_long_session.moc"
