@@ -256,8 +256,12 @@ TEST_F(BatchTrust, FullDiskIsNamedAndLeavesTheExistingFileAlone)
                 std::printf("[ SKIPPED ] %s: mounting a small tmpfs needs root\n", c.name);
                 continue;
             }
-            ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k"), 0)
-                << "cannot mount a tmpfs: " << std::strerror(errno);
+            if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+                // Root in a container without the right to mount: say so, do not pretend.
+                ASSERT_EQ(errno, EPERM) << "cannot mount a tmpfs: " << std::strerror(errno);
+                std::printf("[ SKIPPED ] %s: mounting a tmpfs is not permitted here\n", c.name);
+                continue;
+            }
         }
         const fs::path output = folder / ("out." + c.extension);
         WriteBytes(output, existing);
