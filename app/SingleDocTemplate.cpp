@@ -1,6 +1,7 @@
 #include "SingleDocTemplate.h"
 
 #include "DocumentCommands.h"
+#include "FileNames.h"
 #include "MainFrame.h"
 #include "MessageBoxes.h"
 #include "PanelBoxDlg.h"
@@ -9,6 +10,11 @@
 #include "Resources.h"
 
 #include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+#include <unistd.h>
 
 SingleDocTemplate::SingleDocTemplate(int resourceId, Services services)
     : m_resourceId(resourceId), m_services(std::move(services))
@@ -71,11 +77,14 @@ CQuilletDoc* SingleDocTemplate::OpenDocumentFile(const QString& path, bool makeV
     }
 
     const QFileInfo file(path);
-    if (!file.isFile() || !file.isReadable()) {
+    // Checked by the name's own bytes: Qt's file-name encoding cannot spell every name.
+    const std::filesystem::path native = FileNames::ToPath(path);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(native, error) || ::access(native.c_str(), R_OK) != 0) {
         if (m_services.messages)
-            m_services.messages->show(Resources::string(IDS_CANNOT_OPEN).arg(path),
-                                      MessageBoxes::Icon::Exclamation,
-                                      Resources::string(AFX_IDS_APP_TITLE));
+            m_services.messages->show(
+                Resources::string(IDS_CANNOT_OPEN).arg(FileNames::Displayed(path)),
+                MessageBoxes::Icon::Exclamation, Resources::string(AFX_IDS_APP_TITLE));
         if (created)
             closeAll();
         return nullptr;
@@ -90,7 +99,7 @@ CQuilletDoc* SingleDocTemplate::OpenDocumentFile(const QString& path, bool makeV
         return nullptr;
     }
     m_pDocument->SetPathName(fullPath);
-    m_pDocument->SetTitle(file.fileName());
+    m_pDocument->SetTitle(FileNames::Displayed(file.fileName()));
     if (m_services.addToRecentFileList)
         m_services.addToRecentFileList(fullPath);
     return m_pDocument.get();

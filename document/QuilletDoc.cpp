@@ -1,6 +1,7 @@
 #include "QuilletDoc.h"
 
 #include "FileDialogs.h"
+#include "FileNames.h"
 #include "MessageBoxes.h"
 #include "Resources.h"
 #include "SnapshotStack.h"
@@ -86,8 +87,7 @@ void CQuilletDoc::OnFileSaveAs()
     if (path.isEmpty())
         return;
     std::string reason = "no picture";
-    const long result =
-        m_pImage ? m_pImage->Save(QFile::encodeName(path).toStdString(), &reason) : Image::kFail;
+    const long result = m_pImage ? m_pImage->Save(FileNames::ToPath(path), &reason) : Image::kFail;
     if (result < 0) {
         qCInfo(lcDocument) << "save failed:" << path << QString::fromStdString(reason);
         showMessage(Resources::string(IDS_SAVE_FAILED));
@@ -113,7 +113,7 @@ bool CQuilletDoc::LoadImageFile(const QString& path)
     try {
         auto fresh = std::make_unique<Image>();
         std::string reason;
-        loaded = fresh->Load(QFile::encodeName(path).toStdString(), &reason) >= 0;
+        loaded = fresh->Load(FileNames::ToPath(path), &reason) >= 0;
         if (loaded) {
             m_pImage = std::move(fresh);
             ClearSnapshots();
@@ -129,7 +129,8 @@ bool CQuilletDoc::LoadImageFile(const QString& path)
     if (outOfMemory)
         ReportOutOfMemory();
     else if (!loaded)
-        showMessage(Resources::string(IDS_LOAD_FAILED).arg(QFileInfo(path).fileName()));
+        showMessage(Resources::string(IDS_LOAD_FAILED)
+                        .arg(FileNames::Displayed(QFileInfo(path).fileName())));
     return loaded;
 }
 

@@ -1,6 +1,9 @@
 #include "SnapshotStack.h"
 
+#include "EnvSettings.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -24,19 +27,36 @@ void DropOldest()
 
 } // namespace
 
+std::optional<std::size_t> ParseSnapshotBudget(const char* megabytes)
+{
+    const auto value = EnvSettings::ParsePositive(megabytes, double(kMaxSettableBudgetMb));
+    if (!value)
+        return std::nullopt;
+    const auto bytes = std::size_t(std::llround(*value * double(1 << 20)));
+    if (bytes == 0)
+        return std::nullopt;
+    return bytes;
+}
+
 std::size_t DefaultSnapshotBudget()
 {
-    if (const char* mb = std::getenv("QUILLET_UNDO_BUDGET_MB")) {
-        char* end = nullptr;
-        const unsigned long long value = std::strtoull(mb, &end, 10);
-        if (end != mb && *end == '\0')
-            return std::size_t(value) << 20;
-    }
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return std::size_t(1) << 30;
-    return std::size_t(pages) * std::size_t(pageSize) / 4;
+    // Read once: the budget is the process's, whatever the environment becomes later.
+    static const std::size_t budget = [] {
+        const char* setting = std::getenv("QUILLET_UNDO_BUDGET_MB");
+        if (setting && *setting) {
+            if (const auto bytes = ParseSnapshotBudget(setting))
+                return *bytes;
+            EnvSettings::WarnIgnored("QUILLET_UNDO_BUDGET_MB", setting,
+                                     "a number of megabytes above 0 and up to 16777216",
+                                     "a quarter of the memory");
+        }
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long pageSize = sysconf(_SC_PAGE_SIZE);
+        if (pages <= 0 || pageSize <= 0)
+            return std::size_t(1) << 30;
+        return std::size_t(pages) * std::size_t(pageSize) / 4;
+    }();
+    return budget;
 }
 
 std::size_t SnapshotBudget()

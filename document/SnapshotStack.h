@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 constexpr int kSnapshotCapacity = 1024;
 
@@ -36,5 +37,11 @@ std::size_t SnapshotBytes(const Image* entry);
 std::size_t SnapshotBytesHeld();
 std::size_t SnapshotBudget();
 void SetSnapshotBudget(std::size_t bytes);
-// A quarter of the machine's memory, or QUILLET_UNDO_BUDGET_MB when it is set.
+// A quarter of the machine's memory, or QUILLET_UNDO_BUDGET_MB when it is set to a sensible
+// value (anything else is reported once and ignored). Read on the first call; the same after.
 std::size_t DefaultSnapshotBudget();
+// The largest budget that can be set, in megabytes (16 TB): more is surely a typing error.
+constexpr std::size_t kMaxSettableBudgetMb = std::size_t(1) << 24;
+// QUILLET_UNDO_BUDGET_MB's value in bytes: a number of megabytes above 0 and at most the
+// largest; nothing for anything else.
+std::optional<std::size_t> ParseSnapshotBudget(const char* megabytes);

@@ -1,5 +1,6 @@
 #include "OperationRun.h"
 
+#include "LineDepth.h"
 #include "QuilletDoc.h"
 #include "SnapshotStack.h"
 
@@ -18,6 +19,14 @@ RunOutcome RunOnDocument(CQuilletDoc* document, Operation op, const SettingsExch
         document->ReportOutOfMemory();
         return RunOutcome::OutOfMemory;
     }
+    // A colour table without pure black and white could not show the lines as such: the picture
+    // becomes 24 bits first. The copy above keeps the table and depth for Undo.
+    const bool promoted = !CanHoldPureLines(picture);
+    if (!PromoteForLines(picture)) {
+        PopSnapshot();
+        document->ReportOutOfMemory();
+        return RunOutcome::OutOfMemory;
+    }
 
     // The exchange may show a message box; it comes before any working memory is taken.
     OutlineSettings settings;
@@ -30,8 +39,10 @@ RunOutcome RunOnDocument(CQuilletDoc* document, Operation op, const SettingsExch
             pass(view, op, settings);
     } catch (const std::bad_alloc&) {
         // The pass failed before writing a pixel, so the copy just pushed would undo nothing:
-        // take it back and leave no trace of the run.
-        PopSnapshot();
+        // take it back and leave no trace of the run, the depth included.
+        std::unique_ptr<Image> original = PopSnapshot();
+        if (promoted && original)
+            document->m_pImage = std::move(original);
         document->ReportOutOfMemory();
         return RunOutcome::OutOfMemory;
     }

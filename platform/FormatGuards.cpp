@@ -1,5 +1,7 @@
 #include "FormatGuards.h"
 
+#include "EnvSettings.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -44,14 +46,14 @@ std::int64_t MaxDecodePixels()
 {
     const char* setting = std::getenv("QUILLET_MAX_MEGAPIXELS");
     if (setting && *setting) {
-        char* end = nullptr;
-        const double megapixels = std::strtod(setting, &end);
-        if (end != setting && *end == '\0' && std::isfinite(megapixels) && megapixels > 0.0 &&
-            megapixels <= kMaxSettableMegapixels) {
-            const auto pixels = std::int64_t(std::llround(megapixels * 1e6));
+        if (const auto megapixels = EnvSettings::ParsePositive(setting, kMaxSettableMegapixels)) {
+            const auto pixels = std::int64_t(std::llround(*megapixels * 1e6));
             if (pixels >= 1)
                 return pixels;
         }
+        EnvSettings::WarnIgnored("QUILLET_MAX_MEGAPIXELS", setting,
+                                 "a number of megapixels above 0 and up to 100000",
+                                 "the default of 150");
     }
     return std::int64_t(kDefaultMaxMegapixels * 1e6);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -72,6 +73,18 @@ void Image::Destroy()
     m_pitch = 0;
     m_alpha = false;
     m_colorTable.fill(RgbQuad{});
+}
+
+void Image::Swap(Image& other) noexcept
+{
+    std::swap(m_pixels, other.m_pixels);
+    std::swap(m_top, other.m_top);
+    std::swap(m_width, other.m_width);
+    std::swap(m_height, other.m_height);
+    std::swap(m_bpp, other.m_bpp);
+    std::swap(m_pitch, other.m_pitch);
+    std::swap(m_alpha, other.m_alpha);
+    std::swap(m_colorTable, other.m_colorTable);
 }
 
 int Image::GetMaxColorTableEntries() const

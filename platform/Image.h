@@ -22,13 +22,18 @@ public:
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
 
-    enum CreateFlags : unsigned { createAlphaChannel = 0x01 };
+    enum CreateFlags : unsigned
+    {
+        createAlphaChannel = 0x01
+    };
 
     // Makes an uncompressed bitmap of that size and depth (1, 4, 8, 16, 24 or 32 bits), rows
     // stored bottom-up, pixels and colour table zeroed. False, and still empty, when the depth is
     // unsupported, the size cannot be represented or the memory cannot be had.
     bool CreateEx(int width, int height, int bitsPerPixel, unsigned flags = 0);
     void Destroy();
+    // Exchanges the two pictures, bitmaps, tables and all.
+    void Swap(Image& other) noexcept;
 
     bool IsNull() const { return !m_pixels; }
     int GetWidth() const { return m_width; }

@@ -1,11 +1,13 @@
 // Loading and saving of Image through Qt's image readers and writers.
 #include "Image.h"
 
+#include "AtomicFile.h"
 #include "BmpDecoder.h"
 #include "BmpFiles.h"
 #include "FormatGuards.h"
 #include "LargePages.h"
 #include "OwnDecoders.h"
+#include "SaveFormats.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -13,7 +15,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +26,9 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 // Qt's 32-bit pixels are native words; read as bytes they match the bitmap's B, G, R, A only on
 // a little-endian machine.
 static_assert(std::endian::native == std::endian::little);
@@ -34,11 +38,6 @@ namespace {
 constexpr int kJpegQuality = 90;
 // zlib level 4: line pictures come out a little larger than at the default level 6, sooner.
 constexpr int kPngCompression = 50;
-
-QString ToQString(const std::filesystem::path& path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
 
 std::uint8_t* RowOf(Image& image, int y)
 {
@@ -280,8 +279,12 @@ bool ReadWholeFile(const std::filesystem::path& path, QByteArray& data, std::str
         return false;
     }
 
-    QFile file(ToQString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened by the path's own bytes: Qt's file-name decoding cannot spell every name.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         reason = "cannot open file";
         return false;
     }
@@ -318,9 +321,15 @@ std::optional<bool> ReadPlainBmpFile(const std::filesystem::path& path, Image& i
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
         return std::nullopt;
-    QFile file(ToQString(path));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    // Opened by the path's own bytes, as every read is.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    QFile file;
+    if (fd < 0 ||
+        !file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         return std::nullopt;
+    }
     const qint64 size = file.size();
     if (size <= 0 || size > FormatGuards::kMaxFileBytes)
         return std::nullopt;
@@ -364,9 +373,6 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
     if (const auto own = DecodeOwnFormat(reinterpret_cast<const std::uint8_t*>(data.constData()),
                                          std::size_t(data.size()), maxPixels, image, reason))
         return *own;
-    // Our own budget decides; Qt's limit stays as a backstop for readers that report no size,
-    // at 8 bytes a pixel for the widest format a reader produces.
-    QImageReader::setAllocationLimit(int(maxPixels * 8 / (1024 * 1024) + 1));
 
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
@@ -402,29 +408,20 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
 
 // ---- Saving ----------------------------------------------------------------------------------
 
-std::string LowerExtension(const std::filesystem::path& path)
-{
-    std::string ext = path.extension().string();
-    if (!ext.empty() && ext.front() == '.')
-        ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return ext;
-}
-
 bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& reason)
 {
     if (image.IsNull()) {
         reason = "no picture to save";
         return false;
     }
-    const std::string ext = LowerExtension(path);
+    const std::string ext = SaveFormats::ExtensionOf(path);
     if (ext.empty()) {
         reason = "no file type in the name";
         return false;
     }
     const QByteArray format = QByteArray::fromStdString(ext);
-    if (!QImageWriter::supportedImageFormats().contains(format)) {
+    if (!SaveFormats::IsSaveExtension(ext) ||
+        (ext != "bmp" && !QImageWriter::supportedImageFormats().contains(format))) {
         reason = "cannot save as ." + ext;
         return false;
     }
@@ -442,35 +439,36 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
 
     // The target is replaced only once the new file is complete; a failure leaves it as it was
     // and removes the temporary file.
-    QSaveFile file(ToQString(path));
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
-        reason = "cannot write file (" + file.errorString().toStdString() + ")";
+    AtomicFile file;
+    if (!file.open(path, reason))
         return false;
-    }
 
     if (bmp) {
-        if (!WriteBmp(image, file, reason)) {
-            file.cancelWriting();
+        if (!WriteBmp(image, file.device(), reason)) {
+            if (file.writeFailed())
+                reason = file.writeFailure();
+            file.cancel();
             return false;
         }
     } else {
-        QImageWriter writer(&file, format);
+        QImageWriter writer(&file.device(), format);
         if (format == "jpg" || format == "jpeg")
             writer.setQuality(kJpegQuality);
         else if (format == "png")
             writer.setCompression(kPngCompression);
         if (!writer.write(picture)) {
-            reason = "cannot encode picture (" + writer.errorString().toStdString() + ")";
-            file.cancelWriting();
+            // A write the file system refused (a full disk) is named as such, not as the
+            // encoder's failure that followed from it.
+            reason = file.writeFailed()
+                         ? file.writeFailure()
+                         : "cannot encode picture (" + writer.errorString().toStdString() + ")";
+            file.cancel();
             return false;
         }
     }
 
-    if (!file.commit()) {
-        reason = "cannot write file (" + file.errorString().toStdString() + ")";
+    if (!file.commit(reason))
         return false;
-    }
     return true;
 }
 

@@ -1,6 +1,8 @@
 // quillet-batch: the outline, open and close operations from a shell.
 #include "BatchOptions.h"
 #include "BatchRunner.h"
+#include "FileNames.h"
+#include "ImageLimits.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -48,7 +50,10 @@ int main(int argc, char** argv)
 {
     // The application object tells Qt where to find the image plugins (JPEG among them).
     QCoreApplication app(argc, argv);
-    const ParsedCommand command = ParseBatchCommand(QCoreApplication::arguments());
+    // Before any decoding thread; a setting that is ignored is reported here, once.
+    InitImageLimits();
+    // Qt's own list of the arguments cannot hold a file name that is not valid UTF-8.
+    const ParsedCommand command = ParseBatchCommand(FileNames::Arguments(argc, argv));
 
     switch (command.action) {
     case ParsedCommand::Action::Help:

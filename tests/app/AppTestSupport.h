@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FileDialogs.h"
+#include "ImageLimits.h"
 #include "MessageBoxes.h"
 #include "PrintService.h"
 #include "QuilletApp.h"
@@ -144,6 +145,7 @@ inline int pdfPageCount(const QByteArray& pdf)
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                        \
             qputenv("QT_QPA_PLATFORM", "offscreen");                                               \
         CQuilletApp app(argc, argv);                                                               \
+        InitImageLimits();                                                                         \
         TestClass test;                                                                            \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
         return QTest::qExec(&test, argc, argv);                                                    \

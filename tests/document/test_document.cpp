@@ -1,4 +1,5 @@
 #include "Fakes.h"
+#include "FileNames.h"
 #include "ImageBytes.h"
 #include "PixelPath.h"
 #include "QuilletDoc.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -243,7 +245,10 @@ INSTANTIATE_TEST_SUITE_P(Extensions, DocumentSaveTest,
                                            SaveCase{"out.Bmp", "BM"},
                                            SaveCase{"out.jpg", "\xFF\xD8"},
                                            SaveCase{"out.jpeg", "\xFF\xD8"},
-                                           SaveCase{"out.txt", ""}, SaveCase{"noextension", ""}),
+                                           SaveCase{"out.txt", ""}, SaveCase{"noextension", ""},
+                                           // Their writers change the picture.
+                                           SaveCase{"out.ico", ""}, SaveCase{"out.pbm", ""},
+                                           SaveCase{"out.ppm", ""}, SaveCase{"out.xpm", ""}),
                          [](const ::testing::TestParamInfo<SaveCase>& info) {
                              std::string name = info.param.name;
                              for (char& ch : name)
@@ -299,4 +304,33 @@ TEST_F(DocumentTest, SavedPngReloadsPixelForPixel)
     m_doc->OnFileSaveAs();
     m_doc->LoadImageFile(m_dialogs.nextSave);
     EXPECT_EQ(pixelsOf(*m_doc->m_pImage), before);
+}
+
+// Linux names are bytes; one that is not valid UTF-8 is opened and saved under exactly its bytes.
+TEST_F(DocumentTest, NamesThatAreNotTextOpenAndSave)
+{
+    const std::filesystem::path folder = FileNames::ToPath(m_dir.path());
+    Image image;
+    ASSERT_TRUE(image.CreateEx(7, 5, 24));
+    image.SetPixel(3, 2, RGB(200, 10, 10));
+    ASSERT_EQ(image.Save(folder / "in\xFF.png"), Image::kOk);
+
+    m_dialogs.nextOpen = FileNames::FromPath(folder / "in\xFF.png");
+    m_doc->OnFileOpen();
+    ASSERT_TRUE(m_doc->m_pImage);
+    EXPECT_EQ(m_doc->m_pImage->GetPixel(3, 2), RGB(200, 10, 10));
+
+    m_dialogs.nextSave = FileNames::FromPath(folder / "out\xFE.bmp");
+    m_doc->OnFileSaveAs();
+    EXPECT_TRUE(m_messages.shown.isEmpty()) << m_messages.shown.join('|').toStdString();
+    EXPECT_TRUE(std::filesystem::exists(folder / "out\xFE.bmp"));
+
+    // A missing one is named in the message, its stray bytes shown as such.
+    EXPECT_FALSE(m_doc->LoadImageFile(FileNames::FromPath(folder / "gone\xFF.png")));
+    ASSERT_EQ(m_messages.shown.size(), 1);
+    EXPECT_TRUE(m_messages.shown[0].contains(QStringLiteral("gone\uFFFD.png")))
+        << m_messages.shown[0].toStdString();
+
+    for (const char* name : {"in\xFF.png", "out\xFE.bmp"}) // Qt's clean-up cannot spell them
+        std::filesystem::remove(folder / name);
 }

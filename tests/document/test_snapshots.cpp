@@ -1,9 +1,15 @@
 #include "ImageBytes.h"
 #include "SnapshotStack.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -163,10 +169,87 @@ TEST_F(SnapshotTest, PictureLargerThanTheBudgetIsRefusedAndNothingIsPushed)
     EXPECT_EQ(rowsOf(*g_snapshots[0]), rowsOf(*small));
 }
 
-TEST(SnapshotBudget, EnvironmentOverridesTheDefault)
+TEST(SnapshotBudget, SettingIsParsedStrictly)
 {
-    setenv("QUILLET_UNDO_BUDGET_MB", "12", 1);
-    EXPECT_EQ(DefaultSnapshotBudget(), std::size_t(12) << 20);
-    unsetenv("QUILLET_UNDO_BUDGET_MB");
-    EXPECT_GT(DefaultSnapshotBudget(), std::size_t(0));
+    struct Case
+    {
+        const char* text;
+        std::optional<std::size_t> bytes;
+    };
+    const Case cases[] = {
+        {"12", std::size_t(12) << 20},
+        {"0.5", std::size_t(1) << 19},
+        {"16777216", std::size_t(1) << 44},
+        {"0", std::nullopt},
+        {"-1", std::nullopt},
+        {"-0", std::nullopt},
+        {"abc", std::nullopt},
+        {"12abc", std::nullopt},
+        {" 12", std::nullopt},
+        {"0x10", std::nullopt},
+        {"nan", std::nullopt},
+        {"inf", std::nullopt},
+        {"1e300", std::nullopt},
+        {"16777217", std::nullopt},
+        {"0.0000001", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseSnapshotBudget(c.text), c.bytes) << '"' << c.text << '"';
+}
+
+// Run in a child process by the test below: the budget as the process sees it, before and after
+// the environment changes.
+TEST(SnapshotBudget, DISABLED_Probe)
+{
+    std::printf("%zu\n", DefaultSnapshotBudget());
+    setenv("QUILLET_UNDO_BUDGET_MB", "3", 1);
+    std::printf("%zu\n", DefaultSnapshotBudget());
+}
+
+TEST(SnapshotBudget, EnvironmentIsReadOnceAndABadValueWarnsOnce)
+{
+    struct Run
+    {
+        QStringList lines;
+        QString err;
+    };
+    const auto probe = [](const char* value) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (value)
+            env.insert("QUILLET_UNDO_BUDGET_MB", value);
+        else
+            env.remove("QUILLET_UNDO_BUDGET_MB");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=SnapshotBudget.DISABLED_Probe",
+                     "--gtest_also_run_disabled_tests", "--gtest_brief=1"});
+        EXPECT_TRUE(child.waitForFinished(30000));
+        Run run;
+        const QStringList out = QString::fromUtf8(child.readAllStandardOutput()).split('\n');
+        for (const QString& line : out)
+            if (!line.isEmpty() && line.front().isDigit())
+                run.lines.append(line);
+        run.err = QString::fromUtf8(child.readAllStandardError());
+        return run;
+    };
+
+    const Run plain = probe(nullptr);
+    ASSERT_EQ(plain.lines.size(), 2);
+    EXPECT_EQ(plain.lines[0], plain.lines[1]) << "read again after the environment changed";
+    EXPECT_FALSE(plain.err.contains("QUILLET_UNDO_BUDGET_MB"));
+
+    const Run set = probe("12");
+    EXPECT_EQ(set.lines, QStringList({"12582912", "12582912"}));
+    EXPECT_FALSE(set.err.contains("QUILLET_UNDO_BUDGET_MB"));
+
+    for (const char* bad : {"0", "-1", "lots", "99999999999"}) {
+        const Run run = probe(bad);
+        EXPECT_EQ(run.lines, plain.lines) << bad << ": the default";
+        EXPECT_EQ(run.err.count("QUILLET_UNDO_BUDGET_MB"), 1)
+            << bad << ": " << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QString("QUILLET_UNDO_BUDGET_MB=\"%1\" ignored").arg(bad)))
+            << run.err.toStdString();
+    }
 }

@@ -2,6 +2,7 @@
 // and saves it. Crashes, sanitizer reports, slow inputs and pictures that do not survive a
 // lossless save and load are all failures.
 #include "Image.h"
+#include "ImageLimits.h"
 #include "PixelPath.h"
 #include "SnapshotStack.h"
 
@@ -103,6 +104,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // sanitizers; a smaller one keeps the search on the decoders' logic. The budget check
     // itself is the same code whatever the number.
     setenv("QUILLET_MAX_MEGAPIXELS", "4", 1);
+    InitImageLimits();
     g_folder = std::make_unique<TempFolder>();
     std::atexit([] { g_folder.reset(); });
     return 0;

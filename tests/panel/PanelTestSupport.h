@@ -4,8 +4,11 @@
 #include "ImageBytes.h"
 
 #include "Image.h"
+#include "ImageLimits.h"
 #include "MessageBoxes.h"
 
+#include <QApplication>
+#include <QCoreApplication>
 #include <QImage>
 #include <QList>
 #include <QPainter>
@@ -50,3 +53,17 @@ inline QImage makePicture(int width, int height, int seed)
     image.setPixel(width / 2, height / 2, qRgb(255, 255, 255));
     return image;
 }
+
+// QTEST_MAIN (QTEST_GUILESS_MAIN with QCoreApplication) with the process-wide image limits set
+// first, as the program sets them.
+#define QUILLET_PANEL_TEST_MAIN_WITH(Application, TestClass)                                       \
+    int main(int argc, char** argv)                                                                \
+    {                                                                                              \
+        Application app(argc, argv);                                                               \
+        InitImageLimits();                                                                         \
+        app.setAttribute(Qt::AA_Use96Dpi, true); /* as QTEST_MAIN has it */                        \
+        TestClass test;                                                                            \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }
+#define QUILLET_PANEL_TEST_MAIN(TestClass) QUILLET_PANEL_TEST_MAIN_WITH(QApplication, TestClass)

@@ -1,6 +1,7 @@
 // Long sessions through the document's own commands: thousands of operations, undos and loads in
 // a random but fixed order, held against a model of what the undo stack must contain; and a
 // photo-sized picture worked on a hundred times in a row.
+#include "LineDepth.h"
 #include "OperationRun.h"
 #include "PanelTestSupport.h"
 #include "QuilletDoc.h"
@@ -84,6 +85,12 @@ bool WritePicture(const QString& path, int width, int height, int bpp, int seed)
         for (int i = 0; i < entries; ++i) {
             const auto level = std::uint8_t(entries > 1 ? i * 255 / (entries - 1) : 0);
             table[std::size_t(i)] = {level, std::uint8_t(255 - level), level, 0};
+        }
+        // Pure black and white at the ends, so that lines keep the depth (and the copies stay
+        // small) rather than making the picture 24 bits.
+        if (entries > 1) {
+            table[0] = {0, 0, 0, 0};
+            table[std::size_t(entries - 1)] = {255, 255, 255, 0};
         }
         if (entries > 0)
             image.SetColorTable(0, entries, table.data());
@@ -259,6 +266,8 @@ void TestLongSession::thousandsOfStepsKeepTheUndoStackExact()
                         std::memcpy(expected.GetBits() + y * expected.GetPitch(),
                                     current.rows.data() + y * std::abs(current.pitch),
                                     std::size_t(std::abs(current.pitch)));
+                    // A table without pure black and white goes to 24 bits first.
+                    QVERIFY(PromoteForLines(expected));
                     RunOperation(expected.view(), op, settings);
                 }
                 current = Capture(&expected);
@@ -368,5 +377,5 @@ void TestLongSession::photoSizedPictureStaysWithinTheBudget()
     QCOMPARE(g_nSnapshotTop, int(budget / perCopy) - 1);
 }
 
-QTEST_GUILESS_MAIN(TestLongSession)
+QUILLET_PANEL_TEST_MAIN_WITH(QCoreApplication, TestLongSession)
 #include "test_long_session.moc"

@@ -221,5 +221,5 @@ void TestOperationRun::workingMemoryThatCannotBeHadTakesTheSnapshotBack()
     QCOMPARE(m_messages.shown[0].text, Resources::string(AFX_IDP_FAILED_MEMORY_ALLOC));
 }
 
-QTEST_MAIN(TestOperationRun)
+QUILLET_PANEL_TEST_MAIN(TestOperationRun)
 #include "test_operation_run.moc"

@@ -532,5 +532,5 @@ void TestPanel::snapshotThatCannotBeHadChangesNothing()
     QCOMPARE(m_messages.shown[0].text, Resources::string(AFX_IDP_FAILED_MEMORY_ALLOC));
 }
 
-QTEST_MAIN(TestPanel)
+QUILLET_PANEL_TEST_MAIN(TestPanel)
 #include "test_panel.moc"

@@ -1,4 +1,5 @@
 #include "Image.h"
+#include "ImageLimits.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -604,14 +605,16 @@ TEST(Load, PixelBudgetComesFromTheEnvironment)
 
 TEST(Load, QtsOwnAllocationLimitDoesNotDecide)
 {
-    // Qt's default limit refuses ordinary photos of 45 megapixels once decoded; loading sets its
-    // own from the pixel budget, whatever the limit was before.
+    // Qt's default limit refuses ordinary photos of 45 megapixels once decoded; every program
+    // sets it once at start-up from the pixel budget, whatever it was before.
     QImage source(1200, 1000, QImage::Format_RGB32);
     source.fill(qRgb(10, 200, 30));
     ScratchDir dir;
     WriteBytes(dir / "p.png", Encode(source, "png"));
     const int previous = QImageReader::allocationLimit();
     QImageReader::setAllocationLimit(1); // megabytes: a quarter of this picture
+    InitImageLimits();
+    EXPECT_EQ(QImageReader::allocationLimit(), 150'000'000 * 8 / (1024 * 1024) + 1);
     Image image;
     EXPECT_EQ(Load(image, dir / "p.png"), "");
     EXPECT_EQ(image.GetPixel(1199, 999), RGB(10, 200, 30));

@@ -1,8 +1,10 @@
 #include "BatchOptions.h"
 
+#include "FileNames.h"
+#include "SaveFormats.h"
+
 #include <QCommandLineParser>
 #include <QFile>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <cctype>
@@ -20,7 +22,8 @@ constexpr char kHelp[] =
 
 Turns pictures into black-and-white line pictures. The operations run in the
 order given and each may repeat; with none the picture is only converted.
-OUTPUT's extension chooses its format (png, jpg, jpeg, bmp, ...).
+OUTPUT's extension chooses its format: @FORMATS@ (any case). Other
+formats would change the picture and are refused.
 
 Operations:
   --outline         Outline: Sobel edges of each colour channel, black lines
@@ -34,7 +37,8 @@ Options:
   --gauss           Smooth with a 3x3 Gaussian before every --outline.
   -o, --out-dir DIR Write one result per INPUT into DIR, named after the input.
                     A result never replaces its own input or another's result.
-  -f, --format EXT  Extension of the results written to --out-dir (default png).
+  -f, --format EXT  Extension of the results written to --out-dir (default png):
+                    one of @FORMATS@.
   -j, --jobs N      Pictures worked on at once (default: one per core).
   -h, --help        Show this help and exit.
   -v, --version     Show the version and exit.
@@ -86,21 +90,22 @@ std::string Quoted(const QString& text)
 
 std::filesystem::path ToPath(const QString& argument)
 {
-    return std::filesystem::path(QFile::encodeName(argument).toStdString());
+    return FileNames::ToPath(argument);
 }
 
 std::string DisplayName(const std::filesystem::path& path)
 {
-    return path.string();
+    return path.native();
 }
 
-bool IsWritableExtension(const std::string& extension)
+std::string HelpText()
 {
-    if (extension.empty())
-        return false;
-    const QByteArray wanted = QByteArray::fromStdString(extension).toLower();
-    const QList<QByteArray> formats = QImageWriter::supportedImageFormats();
-    return std::find(formats.begin(), formats.end(), wanted) != formats.end();
+    std::string help = kHelp;
+    const std::string formats = SaveFormats::ExtensionList();
+    for (std::size_t at = help.find("@FORMATS@"); at != std::string::npos;
+         at = help.find("@FORMATS@", at))
+        help.replace(at, 9, formats);
+    return help;
 }
 
 ParsedCommand ParseBatchCommand(const QStringList& arguments)
@@ -125,7 +130,7 @@ ParsedCommand ParseBatchCommand(const QStringList& arguments)
     ParsedCommand command;
     if (parser.isSet(help)) {
         command.action = ParsedCommand::Action::Help;
-        command.text = kHelp;
+        command.text = HelpText();
         return command;
     }
     if (parser.isSet(version)) {
@@ -171,7 +176,7 @@ ParsedCommand ParseBatchCommand(const QStringList& arguments)
             QString ext = parser.value(format);
             if (ext.startsWith('.'))
                 ext.remove(0, 1);
-            if (!IsWritableExtension(ext.toStdString()))
+            if (!SaveFormats::IsSaveExtension(ext.toStdString()))
                 return UsageError("unknown output format " + Quoted(parser.value(format)));
             options.format = ext.toLower().toStdString();
         }

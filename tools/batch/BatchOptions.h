@@ -39,9 +39,9 @@ struct ParsedCommand
 // file, --format included; OUTPUT's own extension is the job's to check, as it names a file.
 ParsedCommand ParseBatchCommand(const QStringList& arguments);
 
-// Whether Image::Save has an encoder for this extension (no dot, any case).
-bool IsWritableExtension(const std::string& extension);
+// The help text, with the formats that can be written.
+std::string HelpText();
 
-// A command-line string as the file system's bytes, and back.
+// A command-line string (as FileNames decodes it) as the file system's bytes, and back.
 std::filesystem::path ToPath(const QString& argument);
 std::string DisplayName(const std::filesystem::path& path);

@@ -1,6 +1,8 @@
 #include "BatchRunner.h"
 
 #include "Image.h"
+#include "LineDepth.h"
+#include "SaveFormats.h"
 
 #include <QImageReader>
 #include <QThread>
@@ -29,10 +31,13 @@ fs::path Identity(const fs::path& path)
     return fs::absolute(path, error).lexically_normal();
 }
 
-std::string Extension(const fs::path& path)
+// Also the same file under another name: a hard link, or a link the lexical form hides.
+bool SameFile(const fs::path& a, const fs::path& b)
 {
-    std::string ext = path.extension().string();
-    return ext.empty() ? ext : ext.substr(1);
+    if (Identity(a) == Identity(b))
+        return true;
+    std::error_code error;
+    return fs::equivalent(a, b, error) && !error;
 }
 
 JobFailure Fail(const fs::path& file, std::string reason)
@@ -51,8 +56,12 @@ std::vector<BatchJob> PlanJobs(const BatchOptions& options)
 {
     std::vector<BatchJob> jobs;
     if (!options.toFolder()) {
-        for (const fs::path& input : options.inputs)
-            jobs.push_back({input, options.output, {}});
+        for (const fs::path& input : options.inputs) {
+            BatchJob job{input, options.output, {}};
+            if (SameFile(input, options.output))
+                job.refusal = "result " + DisplayName(job.output) + " would replace this input";
+            jobs.push_back(std::move(job));
+        }
         return jobs;
     }
 
@@ -64,7 +73,7 @@ std::vector<BatchJob> PlanJobs(const BatchOptions& options)
         if (const auto it = taken.find(result); it != taken.end())
             job.refusal = "result " + DisplayName(job.output) + " already comes from " +
                           DisplayName(it->second);
-        else if (result == Identity(input))
+        else if (result == Identity(input) || SameFile(input, job.output))
             job.refusal = "result " + DisplayName(job.output) + " would replace this input";
         else
             taken.emplace(result, input);
@@ -81,11 +90,12 @@ std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operatio
 
     try {
         // Cheap checks on the output first, so that a doomed job does no decoding.
-        const std::string extension = Extension(job.output);
+        const std::string extension = SaveFormats::ExtensionOf(job.output);
         if (extension.empty())
             return Fail(job.output, "no file type in the name to choose the image format by");
-        if (!IsWritableExtension(extension))
-            return Fail(job.output, "cannot save as ." + extension + ": unknown image format");
+        if (!SaveFormats::IsSaveExtension(extension))
+            return Fail(job.output, "cannot save as ." + extension + ": not one of " +
+                                        SaveFormats::ExtensionList());
         const fs::path folder = job.output.parent_path().empty() ? "." : job.output.parent_path();
         std::error_code error;
         if (!fs::is_directory(folder, error))
@@ -95,6 +105,9 @@ std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operatio
         std::string reason;
         if (image.Load(job.input, &reason) < 0)
             return Fail(job.input, reason.empty() ? "cannot be read" : reason);
+        // Lines are pure black and white whatever the picture's colour table.
+        if (!operations.empty() && !PromoteForLines(image))
+            return Fail(job.input, "not enough memory");
         for (Operation operation : operations)
             RunOperation(image.view(), operation, outline);
         if (image.Save(job.output, &reason) < 0)

@@ -1,0 +1,182 @@
+#include "AtomicFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string SystemError(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
+
+std::string CannotWrite(int error)
+{
+    return "cannot write file (" + SystemError(error) + ")";
+}
+
+// Unique within the process by the counter, across processes by the process id; short, so that
+// a long target name still leaves room for it.
+fs::path TemporaryName(const fs::path& target, unsigned attempt)
+{
+    static std::atomic<std::uint32_t> counter{0};
+    const std::uint32_t mix =
+        std::uint32_t(getpid()) * 2654435761u + counter++ * 40503u + attempt * 2246822519u;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x~", unsigned(mix));
+    fs::path name = target;
+    name += suffix;
+    return name;
+}
+
+} // namespace
+
+// Unbuffered writes straight to the descriptor, keeping the first error the system gave.
+class AtomicFile::Device : public QIODevice
+{
+public:
+    explicit Device(int fd) : m_fd(fd)
+    {
+        QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    ~Device() override { release(); }
+
+    int fd() const { return m_fd; }
+    int error() const { return m_error; }
+    // Closes the descriptor; its error, if any, counts as a failed write.
+    void release()
+    {
+        if (m_fd >= 0 && ::close(m_fd) != 0 && m_error == 0)
+            m_error = errno;
+        m_fd = -1;
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        if (m_error != 0 || m_fd < 0)
+            return -1;
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t wrote = ::write(m_fd, data + done, std::size_t(size - done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0) {
+                m_error = wrote < 0 ? errno : EIO;
+                setErrorString(QString::fromStdString(SystemError(m_error)));
+                return -1;
+            }
+            done += wrote;
+        }
+        return done;
+    }
+
+private:
+    int m_fd;
+    int m_error = 0;
+};
+
+AtomicFile::AtomicFile() = default;
+
+AtomicFile::~AtomicFile()
+{
+    cancel();
+}
+
+bool AtomicFile::open(const fs::path& target, std::string& reason)
+{
+    cancel();
+    // A link is followed, as an ordinary write would: the file it names gets the content.
+    std::error_code error;
+    m_target = fs::is_symlink(target, error) ? fs::weakly_canonical(target, error) : target;
+    if (error)
+        m_target = target;
+
+    struct stat existing
+    {
+    };
+    const bool exists = ::stat(m_target.c_str(), &existing) == 0;
+    // A file the user may not write stays as it is, though the folder would allow replacing it.
+    if (exists && ::access(m_target.c_str(), W_OK) != 0) {
+        reason = CannotWrite(errno);
+        return false;
+    }
+    // A new file gets the usual 0666 less the umask; an existing one keeps its permissions.
+    int fd = -1;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        m_temporary = TemporaryName(m_target, attempt);
+        fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        reason = CannotWrite(errno);
+        m_temporary.clear();
+        return false;
+    }
+    if (exists)
+        ::fchmod(fd, existing.st_mode & 07777); // best effort, as QSaveFile does
+    m_device = std::make_unique<Device>(fd);
+    return true;
+}
+
+QIODevice& AtomicFile::device()
+{
+    return *m_device;
+}
+
+bool AtomicFile::writeFailed() const
+{
+    return m_device && m_device->error() != 0;
+}
+
+std::string AtomicFile::writeFailure() const
+{
+    return CannotWrite(m_device ? m_device->error() : EBADF);
+}
+
+bool AtomicFile::commit(std::string& reason)
+{
+    if (!m_device || m_device->fd() < 0) {
+        reason = CannotWrite(EBADF);
+        return false;
+    }
+    if (m_device->error() == 0 && ::fdatasync(m_device->fd()) != 0) {
+        reason = CannotWrite(errno);
+        cancel();
+        return false;
+    }
+    m_device->release();
+    if (m_device->error() != 0) {
+        reason = CannotWrite(m_device->error());
+        cancel();
+        return false;
+    }
+    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+        reason = CannotWrite(errno);
+        cancel();
+        return false;
+    }
+    m_temporary.clear();
+    m_device.reset();
+    return true;
+}
+
+void AtomicFile::cancel()
+{
+    m_device.reset();
+    if (!m_temporary.empty()) {
+        ::unlink(m_temporary.c_str());
+        m_temporary.clear();
+    }
+}

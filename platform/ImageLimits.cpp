@@ -1,0 +1,15 @@
+#include "ImageLimits.h"
+
+#include "FormatGuards.h"
+
+#include <QImageReader>
+
+#include <cstdint>
+
+void InitImageLimits()
+{
+    // Our own budget decides; Qt's limit stays as a backstop for readers that report no size,
+    // at 8 bytes a pixel for the widest format a reader produces.
+    const std::int64_t maxPixels = FormatGuards::MaxDecodePixels();
+    QImageReader::setAllocationLimit(int(maxPixels * 8 / (1024 * 1024) + 1));
+}

@@ -1,0 +1,53 @@
+#include "SaveFormats.h"
+
+#include <algorithm>
+
+namespace SaveFormats {
+
+namespace {
+
+std::string Lower(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return lower;
+}
+
+} // namespace
+
+std::string ExtensionOf(const std::filesystem::path& path)
+{
+    // The native bytes: a name that is not valid text still has an ASCII extension to find.
+    std::string ext = path.extension().native();
+    if (!ext.empty() && ext.front() == '.')
+        ext.erase(0, 1);
+    return Lower(ext);
+}
+
+const std::vector<std::string>& Extensions()
+{
+    // BMP is written by our own encoder; the others by Qt's, which every Qt build carries.
+    static const std::vector<std::string> extensions{"png", "bmp", "jpg", "jpeg"};
+    return extensions;
+}
+
+bool IsSaveExtension(std::string_view extension)
+{
+    const std::string wanted = Lower(extension);
+    const auto& all = Extensions();
+    return !wanted.empty() && std::find(all.begin(), all.end(), wanted) != all.end();
+}
+
+std::string ExtensionList()
+{
+    std::string list;
+    for (const std::string& ext : Extensions()) {
+        if (!list.empty())
+            list += ", ";
+        list += ext;
+    }
+    return list;
+}
+
+} // namespace SaveFormats

@@ -1,0 +1,25 @@
+// The formats a picture may be saved in, by file extension: only those that give back the
+// picture exactly, and JPEG with its known loss. Other writers Qt offers change the picture
+// (ICO shrinks it to 256 pixels, PBM dithers it, PPM and XPM drop alpha, ...).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace SaveFormats {
+
+// The extension of the path's file name, lower case (ASCII), without the dot; empty when none.
+std::string ExtensionOf(const std::filesystem::path& path);
+
+// Lower case, without the dot, in the order shown to the user.
+const std::vector<std::string>& Extensions();
+
+// Whether Image::Save writes this extension (no dot, any case).
+bool IsSaveExtension(std::string_view extension);
+
+// "png, bmp, jpg, jpeg", for messages and help texts.
+std::string ExtensionList();
+
+} // namespace SaveFormats
