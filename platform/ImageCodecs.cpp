@@ -3,6 +3,7 @@
 
 #include "BmpFiles.h"
 #include "FormatGuards.h"
+#include "PngWriter.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -28,8 +29,6 @@ static_assert(std::endian::native == std::endian::little);
 namespace {
 
 constexpr int kJpegQuality = 90;
-// zlib level 4: line pictures come out a little larger than at the default level 6, sooner.
-constexpr int kPngCompression = 50;
 
 QString ToQString(const std::filesystem::path& path)
 {
@@ -407,10 +406,12 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
         return false;
     }
 
-    // Bitmaps are written by our own encoder: Qt's drops alpha and changes some depths.
+    // Bitmaps and PNG files are written by our own encoders, straight from the rows: Qt's drops
+    // alpha, changes some depths and keeps line pictures at full depth.
     const bool bmp = ext == "bmp";
+    const bool png = ext == "png";
     QImage picture;
-    if (!bmp) {
+    if (!bmp && !png) {
         picture = ToQImage(image);
         if (picture.isNull()) {
             reason = "not enough memory";
@@ -427,8 +428,8 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
         return false;
     }
 
-    if (bmp) {
-        if (!WriteBmp(image, file, reason)) {
+    if (bmp || png) {
+        if (!(bmp ? WriteBmp(image, file, reason) : WritePng(image, file, reason))) {
             file.cancelWriting();
             return false;
         }
@@ -436,8 +437,6 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
         QImageWriter writer(&file, format);
         if (format == "jpg" || format == "jpeg")
             writer.setQuality(kJpegQuality);
-        else if (format == "png")
-            writer.setCompression(kPngCompression);
         if (!writer.write(picture)) {
             reason = "cannot encode picture (" + writer.errorString().toStdString() + ")";
             file.cancelWriting();
