@@ -3,6 +3,7 @@
 
 #include "BmpFiles.h"
 #include "FormatGuards.h"
+#include "JpegWriter.h"
 #include "PngWriter.h"
 
 #include <QBuffer>
@@ -27,8 +28,6 @@
 static_assert(std::endian::native == std::endian::little);
 
 namespace {
-
-constexpr int kJpegQuality = 90;
 
 QString ToQString(const std::filesystem::path& path)
 {
@@ -406,12 +405,14 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
         return false;
     }
 
-    // Bitmaps and PNG files are written by our own encoders, straight from the rows: Qt's drops
-    // alpha, changes some depths and keeps line pictures at full depth.
+    // Bitmaps, PNG and JPEG files are written by our own encoders straight from the rows, with no
+    // full-size copy: Qt's writers drop a bitmap's alpha, change some depths and keep line
+    // pictures at full depth.
     const bool bmp = ext == "bmp";
     const bool png = ext == "png";
+    const bool jpeg = ext == "jpg" || ext == "jpeg";
     QImage picture;
-    if (!bmp && !png) {
+    if (!bmp && !png && !jpeg) {
         picture = ToQImage(image);
         if (picture.isNull()) {
             reason = "not enough memory";
@@ -428,15 +429,16 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
         return false;
     }
 
-    if (bmp || png) {
-        if (!(bmp ? WriteBmp(image, file, reason) : WritePng(image, file, reason))) {
+    if (bmp || png || jpeg) {
+        const bool written = bmp   ? WriteBmp(image, file, reason)
+                             : png ? WritePng(image, file, reason)
+                                   : WriteJpeg(image, file, reason);
+        if (!written) {
             file.cancelWriting();
             return false;
         }
     } else {
         QImageWriter writer(&file, format);
-        if (format == "jpg" || format == "jpeg")
-            writer.setQuality(kJpegQuality);
         if (!writer.write(picture)) {
             reason = "cannot encode picture (" + writer.errorString().toStdString() + ")";
             file.cancelWriting();

@@ -264,23 +264,40 @@ private:
     // tells them apart.
     void Mono(const std::uint8_t* src, std::uint8_t* dst) const
     {
-        const int step = m_bpp / 8;
-        unsigned acc = 0;
-        int x = 0;
-        for (; x < m_width; ++x) {
-            unsigned bit;
-            if (m_bpp <= 8)
-                bit = m_bit[std::size_t(IndexAt(src, x, m_bpp))];
-            else if (m_bpp == 16)
-                bit = src[2 * x] & 1;
-            else
-                bit = src[step * x] >> 7;
-            acc = (acc << 1) | bit;
-            if ((x & 7) == 7)
-                *dst++ = std::uint8_t(acc);
+        switch (m_bpp) {
+        case 16:
+            PackBits(dst, [src](int x) { return unsigned(src[2 * x] & 1); });
+            break;
+        case 24:
+            PackBits(dst, [src](int x) { return unsigned(src[3 * x] >> 7); });
+            break;
+        case 32:
+            PackBits(dst, [src](int x) { return unsigned(src[4 * x] >> 7); });
+            break;
+        default:
+            PackBits(dst, [this, src](int x) {
+                return unsigned(m_bit[std::size_t(IndexAt(src, x, m_bpp))]);
+            });
+            break;
         }
-        if (x & 7)
-            *dst = std::uint8_t(acc << (8 - (x & 7)));
+    }
+
+    // Eight pixels a byte, the leftmost in the high bit.
+    template <typename BitOf> void PackBits(std::uint8_t* dst, BitOf bitOf) const
+    {
+        int x = 0;
+        for (; x + 8 <= m_width; x += 8) {
+            unsigned byte = 0;
+            for (int k = 0; k < 8; ++k)
+                byte = (byte << 1) | bitOf(x + k);
+            *dst++ = std::uint8_t(byte);
+        }
+        if (x < m_width) {
+            unsigned byte = 0;
+            for (int k = 0; k < 8; ++k)
+                byte = (byte << 1) | (x + k < m_width ? bitOf(x + k) : 0u);
+            *dst = std::uint8_t(byte);
+        }
     }
 
     void Grey(const std::uint8_t* src, std::uint8_t* dst) const
@@ -391,6 +408,21 @@ bool FormFits(const Image& image, PngForm form)
 
 } // namespace
 
+PngTuning DefaultPngTuning(PngForm form)
+{
+    switch (form) {
+    case PngForm::Grey:
+    case PngForm::Rgb:
+    case PngForm::Rgba:
+        return {kColourLevel, kColourFilters};
+    case PngForm::Mono:
+        // Below 8 bits and with a table, filtering does not pay, as the format's authors advise.
+        return {kMonoLevel, SPNG_DISABLE_FILTERING};
+    default:
+        return {kPaletteLevel, SPNG_DISABLE_FILTERING};
+    }
+}
+
 PngForm ChoosePngForm(const Image& image)
 {
     return image.GetBPP() <= 8 ? ChooseIndexedForm(image) : ChooseDirectForm(image);
@@ -425,15 +457,9 @@ bool WritePng(const Image& image, PngForm form, QIODevice& device, std::string& 
     Sink sink{&device};
     const Layout layout = LayoutOf(form);
     const bool indexed = layout.colourType == SPNG_COLOR_TYPE_INDEXED;
-    const bool colour = form == PngForm::Grey || form == PngForm::Rgb || form == PngForm::Rgba;
-    const int level = tuning.level >= 0 ? tuning.level
-                      : colour          ? kColourLevel
-                      : indexed         ? kPaletteLevel
-                                        : kMonoLevel;
-    // Below 8 bits and with a table, filtering does not pay, as the format's authors advise.
-    const int filters = tuning.filters >= 0 ? tuning.filters
-                        : colour            ? kColourFilters
-                                            : int(SPNG_DISABLE_FILTERING);
+    const PngTuning defaults = DefaultPngTuning(form);
+    const int level = tuning.level >= 0 ? tuning.level : defaults.level;
+    const int filters = tuning.filters >= 0 ? tuning.filters : defaults.filters;
 
     spng_ihdr ihdr{};
     ihdr.width = std::uint32_t(image.GetWidth());

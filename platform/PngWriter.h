@@ -30,6 +30,9 @@ struct PngTuning
     int filters = -1;
 };
 
+// The settings each form is written with.
+PngTuning DefaultPngTuning(PngForm form);
+
 // Writes the picture in its form, row by row. False, with `reason` filled, when the picture is
 // empty, the encoder fails or a write fails.
 bool WritePng(const Image& image, QIODevice& device, std::string& reason,
