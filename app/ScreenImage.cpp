@@ -7,12 +7,42 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+
+#include <sys/mman.h>
 
 namespace {
 
 // Small enough that a window's worth of tiles is close to what it shows, large enough that the
 // bookkeeping costs nothing beside the pixels.
 constexpr int kTile = 256;
+
+constexpr std::size_t kLargePage = std::size_t(1) << 21;
+
+void FreeBlock(void* block)
+{
+    std::free(block);
+}
+
+// The first tiles shown touch a little of many rows; faulting that memory in by 2 MB pages
+// instead of 4 KB ones costs a fraction. Null when the memory cannot be had.
+QImage AllocateScreen(QSize size, QImage::Format format)
+{
+    const auto stride = std::size_t(size.width()) * 4;
+    const std::size_t bytes = stride * std::size_t(size.height());
+    const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* block = std::aligned_alloc(kLargePage, rounded);
+    if (!block)
+        return {};
+#ifdef MADV_HUGEPAGE
+    madvise(block, rounded, MADV_HUGEPAGE); // advice only
+#endif
+    QImage image(static_cast<uchar*>(block), size.width(), size.height(), qsizetype(stride), format,
+                 FreeBlock, block);
+    if (image.isNull())
+        std::free(block);
+    return image;
+}
 
 } // namespace
 
@@ -44,8 +74,10 @@ void ScreenImage::reset(const Image* image)
     const QSize size(image->GetWidth(), image->GetHeight());
     const QImage::Format format = formatFor(*image);
     // Fresh memory is left untouched until a tile is converted into it.
-    if (m_screen.size() != size || m_screen.format() != format || !m_screen.isDetached())
-        m_screen = QImage(size, format);
+    if (m_screen.size() != size || m_screen.format() != format || !m_screen.isDetached()) {
+        m_screen = QImage(); // the old memory goes before the new is asked for
+        m_screen = AllocateScreen(size, format);
+    }
     if (m_screen.isNull())
         return;
     m_screen.setDevicePixelRatio(1.0);

@@ -1,6 +1,7 @@
 // From the file the user chose to the picture on the screen: the document's LoadImageFile, then
-// the view's paint, in a window of 1280 x 800 on the offscreen platform. Beside it the two parts
-// alone: decoding, and making the picture ready for the screen.
+// the view's first paint, in a fresh window of 1280 x 800 on the offscreen platform; each part
+// alone; what converting the whole picture for the screen (the way the first paint went before)
+// costs; and a repaint with nothing changed.
 //
 //   QT_QPA_PLATFORM=offscreen bench_open_to_painted [--picture=PHOTO.jpg] [benchmark options]
 //
@@ -15,6 +16,8 @@
 
 #include <QApplication>
 #include <QWindow>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,9 +35,15 @@ namespace fs = std::filesystem;
 
 fs::path g_picture;
 
-std::map<std::string, double>& Results()
+struct Measure
 {
-    static std::map<std::string, double> results;
+    double milliseconds = 0;    // wall clock
+    double cpuMilliseconds = 0; // all threads of the process
+};
+
+std::map<std::string, Measure>& Results()
+{
+    static std::map<std::string, Measure> results;
     return results;
 }
 
@@ -45,11 +54,37 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-double Since(std::chrono::steady_clock::time_point start)
+double CpuMilliseconds()
 {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
+
+// Wall and CPU time of the runs of one part; the median of each is filed.
+class Times
+{
+public:
+    struct Mark
+    {
+        std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+        double cpu = CpuMilliseconds();
+    };
+
+    void add(const Mark& from, const Mark& to)
+    {
+        m_wall.push_back(std::chrono::duration<double, std::milli>(to.wall - from.wall).count());
+        m_cpu.push_back(to.cpu - from.cpu);
+    }
+    void file(const std::string& name) const
+    {
+        if (!m_wall.empty())
+            Results()[name] = {Median(m_wall), Median(m_cpu)};
+    }
+
+private:
+    std::vector<double> m_wall, m_cpu;
+};
 
 // A fresh document and window each time, as when the program has just started.
 struct Window
@@ -70,47 +105,58 @@ struct Window
 
 void BM_OpenToPainted(benchmark::State& state)
 {
-    std::vector<double> times;
+    Times whole, load, paint;
     for (auto _ : state) {
         state.PauseTiming();
         auto window = std::make_unique<Window>();
         state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
+        const Times::Mark start;
         if (!window->document.LoadImageFile(QString::fromStdString(g_picture.string())))
             state.SkipWithError("cannot load");
+        const Times::Mark loaded;
         window->view.repaint();
-        times.push_back(Since(start));
+        const Times::Mark painted;
+        whole.add(start, painted);
+        load.add(start, loaded);
+        paint.add(loaded, painted);
         state.PauseTiming();
         window.reset();
         state.ResumeTiming();
     }
-    Results()["open to painted"] = Median(times);
+    whole.file("1 open to painted");
+    load.file("2   of which loading");
+    paint.file("3   of which the first paint");
 }
 
-void BM_Decode(benchmark::State& state)
-{
-    std::vector<double> times;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        Image image;
-        if (image.Load(g_picture) < 0)
-            state.SkipWithError("cannot load");
-        times.push_back(Since(start));
-    }
-    Results()["decode"] = Median(times);
-}
-
-void BM_ScreenImage(benchmark::State& state)
+// What the first paint cost before: the whole picture converted for the screen.
+void BM_WholeConversion(benchmark::State& state)
 {
     Image image;
     image.Load(g_picture);
-    std::vector<double> times;
+    Times times;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const Times::Mark start;
         benchmark::DoNotOptimize(ScreenImage::fromImage(image).constBits());
-        times.push_back(Since(start));
+        times.add(start, Times::Mark());
     }
-    Results()["screen image"] = Median(times);
+    times.file("4 whole picture converted (before)");
+}
+
+// Painting after the picture changed in place, as after each operation: the memory is kept, the
+// tiles in view are converted again.
+void BM_RepaintAfterChange(benchmark::State& state)
+{
+    Window window;
+    window.document.LoadImageFile(QString::fromStdString(g_picture.string()));
+    window.view.repaint();
+    Times times;
+    for (auto _ : state) {
+        const Times::Mark start;
+        window.document.UpdateAllViews();
+        window.view.repaint();
+        times.add(start, Times::Mark());
+    }
+    times.file("5 repaint after a change");
 }
 
 // Painting again with nothing changed, as after an expose.
@@ -119,13 +165,13 @@ void BM_Repaint(benchmark::State& state)
     Window window;
     window.document.LoadImageFile(QString::fromStdString(g_picture.string()));
     window.view.repaint();
-    std::vector<double> times;
+    Times times;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const Times::Mark start;
         window.view.repaint();
-        times.push_back(Since(start));
+        times.add(start, Times::Mark());
     }
-    Results()["repaint"] = Median(times);
+    times.file("6 repaint, nothing changed");
 }
 
 fs::path MakePhoto()
@@ -157,28 +203,31 @@ int main(int argc, char** argv)
         g_picture = MakePhoto();
     int restCount = int(rest.size());
 
-    const struct
-    {
-        const char* name;
-        void (*run)(benchmark::State&);
-    } benches[] = {{"OpenToPainted", BM_OpenToPainted},
-                   {"Decode", BM_Decode},
-                   {"ScreenImage", BM_ScreenImage},
-                   {"Repaint", BM_Repaint}};
-    for (const auto& b : benches)
-        benchmark::RegisterBenchmark(b.name, b.run)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(2.0);
+    benchmark::RegisterBenchmark("OpenToPainted", BM_OpenToPainted)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(7);
+    benchmark::RegisterBenchmark("WholeConversion", BM_WholeConversion)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(7);
+    benchmark::RegisterBenchmark("RepaintAfterChange", BM_RepaintAfterChange)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("Repaint", BM_Repaint)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nSummary: median wall ms, window 1280 x 800\n");
-    for (const auto& [name, ms] : Results())
-        std::printf("%-16s %8.1f\n", name.c_str(), ms);
+    std::printf("\nSummary: median ms, window 1280 x 800, picture %s\n", g_picture.c_str());
+    std::printf("%-36s %8s %8s\n", "", "wall", "cpu");
+    for (const auto& [name, measure] : Results())
+        std::printf("%-36s %8.1f %8.1f\n", name.c_str() + 2, measure.milliseconds,
+                    measure.cpuMilliseconds);
     std::printf("goal: open to painted <= 300 ms for a 24 MP JPEG\n");
     return 0;
 }

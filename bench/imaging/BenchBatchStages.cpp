@@ -623,6 +623,8 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (Results().empty())
+        return 0; // nothing run: the photo alone was wanted
     PrintSummary();
     fs::remove(Shared().bmp);
     fs::remove(Shared().png);

@@ -7,9 +7,10 @@
 // Wall time and peak resident memory of each process; a summary prints the ratios. Peers that
 // are not installed are skipped with a note.
 //
-//   bench_batch_command [--picture=PHOTO.jpg] [benchmark options]
+//   bench_batch_command [--picture=PHOTO.jpg] [--before=OLD/quillet-batch] [benchmark options]
 //
-// Without --picture a photo-like 6000x4000 JPEG is made in the temporary folder first.
+// Without --picture a photo-like 6000x4000 JPEG is made in the temporary folder first. --before
+// runs another build of the command beside this one on the same files, to compare versions.
 #include "BenchPhoto.h"
 #include "Image.h"
 
@@ -40,6 +41,7 @@ namespace fs = std::filesystem;
 
 fs::path g_picture;
 fs::path g_bitmap;
+std::string g_before;
 
 fs::path TempPath(const std::string& name)
 {
@@ -64,6 +66,7 @@ std::optional<fs::path> OnPath(const std::string& name)
 struct Outcome
 {
     double milliseconds = -1;
+    double cpuMilliseconds = -1; // user and system time of all its threads
     double peakMegabytes = -1;
     int status = -1;
 };
@@ -94,6 +97,8 @@ Outcome RunProcess(const std::vector<std::string>& command)
         return outcome;
     outcome.milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    outcome.cpuMilliseconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     outcome.peakMegabytes = double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
@@ -102,6 +107,7 @@ Outcome RunProcess(const std::vector<std::string>& command)
 struct Measure
 {
     double milliseconds = -1;
+    double cpuMilliseconds = -1;
     double peakMegabytes = -1;
 };
 
@@ -121,7 +127,7 @@ double Median(std::vector<double> values)
 void BM_Process(benchmark::State& state, const std::string& name,
                 const std::vector<std::string>& command)
 {
-    std::vector<double> times;
+    std::vector<double> times, cpuTimes;
     double peak = 0;
     for (auto _ : state) {
         const Outcome outcome = RunProcess(command);
@@ -131,9 +137,10 @@ void BM_Process(benchmark::State& state, const std::string& name,
         }
         state.SetIterationTime(outcome.milliseconds / 1e3);
         times.push_back(outcome.milliseconds);
+        cpuTimes.push_back(outcome.cpuMilliseconds);
         peak = std::max(peak, outcome.peakMegabytes);
     }
-    Results()[name] = {Median(times), peak};
+    Results()[name] = {Median(times), Median(cpuTimes), peak};
     state.counters["peakMB"] = peak;
 }
 
@@ -169,6 +176,12 @@ void Register()
         {"quillet bmp->bmp",
          {QUILLET_BATCH, "--gauss", "--outline", bmp, TempPath("lines.bmp").string()},
          10},
+        {"before jpg->png",
+         {g_before, "--gauss", "--outline", jpeg, TempPath("before.png").string()},
+         5},
+        {"before bmp->bmp",
+         {g_before, "--gauss", "--outline", bmp, TempPath("before.bmp").string()},
+         5},
         {"djpeg", {"djpeg", "-outfile", "/dev/null", jpeg}, 10},
         {"vips sobel", {"vips", "sobel", jpeg, TempPath("vips.png").string()}, 3},
         // ImageMagick 7 first, then 6 by its own name, then whatever `convert` is.
@@ -180,6 +193,8 @@ void Register()
     };
     std::vector<std::string> registered;
     for (Entry entry : entries) {
+        if (entry.command.front().empty())
+            continue; // no other build given
         if (std::find(registered.begin(), registered.end(), entry.name) != registered.end())
             continue;
         const auto program = OnPath(entry.command.front());
@@ -202,15 +217,15 @@ void Register()
 void PrintSummary()
 {
     const auto ours = Results().find("quillet jpg->png");
-    std::printf("\nSummary: median wall ms per whole process, peak resident MB; ratio = that "
-                "process / quillet jpg->png\n");
-    std::printf("%-18s %9s %8s %8s\n", "process", "ms", "peakMB", "ratio");
+    std::printf("\nSummary: median wall ms per whole process, its CPU ms (all threads), peak "
+                "resident MB;\nratio = that process / quillet jpg->png, wall\n");
+    std::printf("%-18s %9s %9s %8s %8s\n", "process", "ms", "cpu", "peakMB", "ratio");
     for (const auto& [name, measure] : Results()) {
         const double ratio = ours != Results().end() && ours->second.milliseconds > 0
                                  ? measure.milliseconds / ours->second.milliseconds
                                  : -1;
-        std::printf("%-18s %9.0f %8.1f %8.2f\n", name.c_str(), measure.milliseconds,
-                    measure.peakMegabytes, ratio);
+        std::printf("%-18s %9.0f %9.0f %8.1f %8.2f\n", name.c_str(), measure.milliseconds,
+                    measure.cpuMilliseconds, measure.peakMegabytes, ratio);
     }
     std::printf("goals: quillet jpg->png <= 300 ms and <= 110 MB, vips sobel >= 15x it; "
                 "quillet bmp->bmp <= 200 ms\n");
@@ -225,6 +240,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--picture=", 10) == 0)
             g_picture = argv[i] + 10;
+        else if (std::strncmp(argv[i], "--before=", 9) == 0)
+            g_before = argv[i] + 9;
         else
             rest.push_back(argv[i]);
     }
@@ -249,8 +266,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintSummary();
-    for (const char* name :
-         {"command-photo.bmp", "lines.png", "lines.bmp", "vips.png", "magick.png", "convert.png"})
+    for (const char* name : {"command-photo.bmp", "lines.png", "lines.bmp", "before.png",
+                             "before.bmp", "vips.png", "magick.png", "convert.png"})
         fs::remove(TempPath(name));
     return 0;
 }
