@@ -17,12 +17,14 @@ namespace {
 // 96 dots an inch, as the files written before carried.
 constexpr std::uint32_t kDotsPerMetre = 3780;
 
-// Chosen by bench_batch_stages on 24 MP pictures. Colour and grey: filtering by the row above and
-// zlib's fast levels beat the per-row filter search at level 4 on time by 2x or more, and on size.
-// Line pictures at one bit are small enough that a thorough level costs little.
-constexpr int kColourLevel = 2;
-constexpr int kColourFilters = SPNG_FILTER_CHOICE_UP;
-constexpr int kMonoLevel = 6;
+// Chosen by bench_batch_stages --tune on 24 MP photos (two real ones, one noisy synthetic).
+// Colour and grey: the Paeth filter at zlib level 3 instead of the per-row filter search at
+// level 4 takes 2.2-2.5x less time on the real photos at -1% to +4% size, and 1.5x less on the
+// noisy one at -15%. Line pictures: level 4 keeps a dense one's save well under 0.1 s, at 3%
+// more than level 6.
+constexpr int kColourLevel = 3;
+constexpr int kColourFilters = SPNG_FILTER_CHOICE_PAETH;
+constexpr int kMonoLevel = 4;
 constexpr int kPaletteLevel = 4;
 
 struct Rgb
