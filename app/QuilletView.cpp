@@ -72,15 +72,15 @@ QSize CQuilletView::sizeHint() const
     return s ? s->availableSize() * 2 / 3 : QSize(640, 480);
 }
 
-const QImage& CQuilletView::screenImage()
+ScreenImage& CQuilletView::screenImage()
 {
     const Image* image = m_pDocument ? m_pDocument->m_pImage.get() : nullptr;
     const void* bits = image ? image->GetBits() : nullptr;
-    // Rebuilt after a change of the picture; the check of the source guards against a picture
-    // that was swapped without the change being announced.
+    // Started again after a change of the picture; the check of the source guards against a
+    // picture that was swapped without the change being announced.
     if (m_screenImageStale || image != m_screenSource || bits != m_screenBits ||
         (image && m_screenImage.isNull())) {
-        m_screenImage = image ? ScreenImage::fromImage(*image, std::move(m_screenImage)) : QImage();
+        m_screenImage.reset(image);
         m_screenSource = image;
         m_screenBits = bits;
         m_screenImageStale = false;
@@ -90,14 +90,7 @@ const QImage& CQuilletView::screenImage()
 
 void CQuilletView::OnDraw(QPainter& painter)
 {
-    screenImage();
-    if (m_screenImage.isNull())
-        return;
-    // One picture pixel to one device pixel, whatever the screen's scaling.
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    m_screenImage.setDevicePixelRatio(ratio);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.drawImage(QPointF(0, 0), m_screenImage);
+    screenImage().draw(painter);
 }
 
 void CQuilletView::paintEvent(QPaintEvent*)

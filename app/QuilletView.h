@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CommandMap.h"
+#include "ScreenImage.h"
 
 #include <QImage>
 #include <QWidget>
@@ -66,7 +67,7 @@ protected:
 private:
     PrintResult print(bool showDialog);
     void reportPrintFailure();
-    const QImage& screenImage();
+    ScreenImage& screenImage();
 
     CQuilletDoc* m_pDocument;
     PrintService* m_printing;
@@ -75,7 +76,7 @@ private:
     PrintResult m_lastPrint = PrintResult::None;
 
     // The picture converted for drawing, and what it was made from.
-    QImage m_screenImage;
+    ScreenImage m_screenImage;
     const Image* m_screenSource = nullptr;
     const void* m_screenBits = nullptr;
     bool m_screenImageStale = true;

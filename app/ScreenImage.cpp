@@ -2,80 +2,210 @@
 
 #include "Image.h"
 
-#include <array>
+#include <QPaintDevice>
+#include <QPainter>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
-namespace ScreenImage {
+#include <sys/mman.h>
 
-QImage fromImage(const Image& image, QImage reuse)
+namespace {
+
+// Small enough that a window's worth of tiles is close to what it shows, large enough that the
+// bookkeeping costs nothing beside the pixels.
+constexpr int kTile = 256;
+
+constexpr std::size_t kLargePage = std::size_t(1) << 21;
+
+void FreeBlock(void* block)
 {
-    const int width = image.GetWidth();
-    const int height = image.GetHeight();
-    const int bpp = image.GetBPP();
-    if (image.IsNull() || width <= 0 || height <= 0)
-        return {};
-    const bool alpha = bpp == 32 && image.HasAlphaChannel();
-    const QImage::Format format =
-        alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    QImage out;
-    if (reuse.size() == QSize(width, height) && reuse.format() == format && reuse.isDetached())
-        out = std::move(reuse);
-    else
-        out = QImage(width, height, format);
-    if (out.isNull())
-        return {};
-    out.setDevicePixelRatio(1.0);
+    std::free(block);
+}
 
-    std::array<QRgb, 256> table{};
-    if (bpp <= 8) {
-        std::array<RgbQuad, 256> quads{};
-        const int count = image.GetMaxColorTableEntries();
-        image.GetColorTable(0, count, quads.data());
-        for (int i = 0; i < count; ++i)
-            table[i] = qRgb(quads[i].rgbRed, quads[i].rgbGreen, quads[i].rgbBlue);
+// The first tiles shown touch a little of many rows; faulting that memory in by 2 MB pages
+// instead of 4 KB ones costs a fraction. Null when the memory cannot be had.
+QImage AllocateScreen(QSize size, QImage::Format format)
+{
+    const auto stride = std::size_t(size.width()) * 4;
+    const std::size_t bytes = stride * std::size_t(size.height());
+    const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* block = std::aligned_alloc(kLargePage, rounded);
+    if (!block)
+        return {};
+#ifdef MADV_HUGEPAGE
+    madvise(block, rounded, MADV_HUGEPAGE); // advice only
+#endif
+    QImage image(static_cast<uchar*>(block), size.width(), size.height(), qsizetype(stride), format,
+                 FreeBlock, block);
+    if (image.isNull())
+        std::free(block);
+    return image;
+}
+
+} // namespace
+
+QImage::Format ScreenImage::formatFor(const Image& image)
+{
+    return image.GetBPP() == 32 && image.HasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                           : QImage::Format_RGB32;
+}
+
+QImage ScreenImage::fromImage(const Image& image)
+{
+    ScreenImage screen;
+    screen.reset(&image);
+    if (screen.m_screen.isNull())
+        return {};
+    screen.prepare(screen.m_screen.rect());
+    return screen.m_screen;
+}
+
+void ScreenImage::reset(const Image* image)
+{
+    m_source = image;
+    m_done.clear();
+    m_tileColumns = 0;
+    if (!image || image->IsNull() || image->GetWidth() <= 0 || image->GetHeight() <= 0) {
+        m_screen = QImage();
+        return;
     }
+    const QSize size(image->GetWidth(), image->GetHeight());
+    const QImage::Format format = formatFor(*image);
+    // Fresh memory is left untouched until a tile is converted into it.
+    if (m_screen.size() != size || m_screen.format() != format || !m_screen.isDetached()) {
+        m_screen = QImage(); // the old memory goes before the new is asked for
+        m_screen = AllocateScreen(size, format);
+    }
+    if (m_screen.isNull())
+        return;
+    m_screen.setDevicePixelRatio(1.0);
 
+    m_table.fill(0);
+    if (image->GetBPP() <= 8) {
+        std::array<RgbQuad, 256> quads{};
+        const int count = image->GetMaxColorTableEntries();
+        image->GetColorTable(0, count, quads.data());
+        for (int i = 0; i < count; ++i)
+            m_table[std::size_t(i)] =
+                qRgb(quads[std::size_t(i)].rgbRed, quads[std::size_t(i)].rgbGreen,
+                     quads[std::size_t(i)].rgbBlue);
+    }
+    m_tileColumns = (size.width() + kTile - 1) / kTile;
+    const int tileRows = (size.height() + kTile - 1) / kTile;
+    m_done.assign(std::size_t(m_tileColumns) * std::size_t(tileRows), false);
+}
+
+void ScreenImage::prepare(const QRect& area)
+{
+    const QRect wanted = area & m_screen.rect();
+    if (wanted.isEmpty())
+        return;
+    for (int ty = wanted.top() / kTile; ty <= wanted.bottom() / kTile; ++ty) {
+        for (int tx = wanted.left() / kTile; tx <= wanted.right() / kTile; ++tx) {
+            const std::size_t index =
+                std::size_t(ty) * std::size_t(m_tileColumns) + std::size_t(tx);
+            if (m_done[index])
+                continue;
+            convert(QRect(tx * kTile, ty * kTile, kTile, kTile) & m_screen.rect());
+            m_done[index] = true;
+        }
+    }
+}
+
+void ScreenImage::convert(const QRect& area)
+{
+    const Image& image = *m_source;
+    const int bpp = image.GetBPP();
+    const bool alpha = formatFor(image) == QImage::Format_ARGB32_Premultiplied;
     const std::uint8_t* top = image.GetBits();
     const std::ptrdiff_t pitch = image.GetPitch();
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* src = top + y * pitch;
-        auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
+    const int x0 = area.left(), x1 = area.right() + 1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const std::uint8_t* row = top + y * pitch;
+        auto* dst = reinterpret_cast<QRgb*>(m_screen.scanLine(y));
         switch (bpp) {
         case 32:
             if (alpha) {
-                for (int x = 0; x < width; ++x, src += 4)
-                    dst[x] = qPremultiply(qRgba(src[2], src[1], src[0], src[3]));
+                for (int x = x0; x < x1; ++x) {
+                    const std::uint8_t* p = row + 4 * x;
+                    dst[x] = qPremultiply(qRgba(p[2], p[1], p[0], p[3]));
+                }
             } else {
-                for (int x = 0; x < width; ++x, src += 4)
-                    dst[x] = qRgb(src[2], src[1], src[0]);
+                for (int x = x0; x < x1; ++x) {
+                    const std::uint8_t* p = row + 4 * x;
+                    dst[x] = qRgb(p[2], p[1], p[0]);
+                }
             }
             break;
         case 24:
-            for (int x = 0; x < width; ++x, src += 3)
-                dst[x] = qRgb(src[2], src[1], src[0]);
+            for (int x = x0; x < x1; ++x) {
+                const std::uint8_t* p = row + 3 * x;
+                dst[x] = 0xFF000000u | (QRgb(p[2]) << 16) | (QRgb(p[1]) << 8) | p[0];
+            }
             break;
         case 8:
-            for (int x = 0; x < width; ++x)
-                dst[x] = table[src[x]];
+            for (int x = x0; x < x1; ++x)
+                dst[x] = m_table[row[x]];
             break;
         case 4:
-            for (int x = 0; x < width; ++x)
-                dst[x] = table[(src[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F];
+            for (int x = x0; x < x1; ++x)
+                dst[x] = m_table[(row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F];
             break;
         case 1:
-            for (int x = 0; x < width; ++x)
-                dst[x] = table[(src[x / 8] >> (7 - x % 8)) & 0x01];
+            for (int x = x0; x < x1; ++x)
+                dst[x] = m_table[(row[x / 8] >> (7 - x % 8)) & 0x01];
             break;
         default:
             // 16 bits: rare enough that the image's own pixel reading is quick enough.
-            for (int x = 0; x < width; ++x) {
+            for (int x = x0; x < x1; ++x) {
                 const COLORREF c = image.GetPixel(x, y);
                 dst[x] = qRgb(GetRValue(c), GetGValue(c), GetBValue(c));
             }
             break;
         }
     }
-    return out;
 }
 
-} // namespace ScreenImage
+void ScreenImage::draw(QPainter& painter)
+{
+    if (m_screen.isNull())
+        return;
+    // One picture pixel to one device pixel, whatever the screen's scaling.
+    QPaintDevice* device = painter.device();
+    const qreal ratio = device ? device->devicePixelRatioF() : 1.0;
+
+    // What the painter can show, in picture pixels: a window or image, seen through the
+    // painter's transform, within its clip. For other devices (printers, recordings), whose size
+    // does not bound what they take, the whole picture.
+    QRect area = m_screen.rect();
+    bool invertible = false;
+    const QTransform toLogical = painter.combinedTransform().inverted(&invertible);
+    const int type = device ? device->devType() : 0;
+    const bool bounded =
+        type == QInternal::Widget || type == QInternal::Image || type == QInternal::Pixmap;
+    if (bounded && invertible) {
+        QRectF shown = toLogical.mapRect(QRectF(0, 0, device->width(), device->height()));
+        if (painter.hasClipping())
+            shown &= painter.clipBoundingRect();
+        const QRectF pixels(shown.x() * ratio, shown.y() * ratio, shown.width() * ratio,
+                            shown.height() * ratio);
+        area &= pixels.toAlignedRect();
+    }
+    if (area.isEmpty())
+        return;
+    prepare(area);
+
+    // Whole tiles, so that the part drawn starts on a whole device pixel.
+    const int left = area.left() / kTile * kTile, topRow = area.top() / kTile * kTile;
+    const int right = std::min(m_screen.width(), (area.right() / kTile + 1) * kTile);
+    const int bottom = std::min(m_screen.height(), (area.bottom() / kTile + 1) * kTile);
+    const QRect tiles(QPoint(left, topRow), QPoint(right - 1, bottom - 1));
+    m_screen.setDevicePixelRatio(ratio);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (tiles == m_screen.rect())
+        painter.drawImage(QPointF(0, 0), m_screen);
+    else
+        painter.drawImage(QPointF(left / ratio, topRow / ratio), m_screen, QRectF(tiles));
+}

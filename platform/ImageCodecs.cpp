@@ -5,8 +5,10 @@
 #include "BmpDecoder.h"
 #include "BmpFiles.h"
 #include "FormatGuards.h"
+#include "JpegWriter.h"
 #include "LargePages.h"
 #include "OwnDecoders.h"
+#include "PngWriter.h"
 #include "SaveFormats.h"
 
 #include <QBuffer>
@@ -35,9 +37,6 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-constexpr int kJpegQuality = 90;
-// zlib level 4: line pictures come out a little larger than at the default level 6, sooner.
-constexpr int kPngCompression = 50;
 
 std::uint8_t* RowOf(Image& image, int y)
 {
@@ -426,10 +425,14 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
         return false;
     }
 
-    // Bitmaps are written by our own encoder: Qt's drops alpha and changes some depths.
+    // Bitmaps, PNG and JPEG files are written by our own encoders straight from the rows, with no
+    // full-size copy: Qt's writers drop a bitmap's alpha, change some depths and keep line
+    // pictures at full depth.
     const bool bmp = ext == "bmp";
+    const bool png = ext == "png";
+    const bool jpeg = ext == "jpg" || ext == "jpeg";
     QImage picture;
-    if (!bmp) {
+    if (!bmp && !png && !jpeg) {
         picture = ToQImage(image);
         if (picture.isNull()) {
             reason = "not enough memory";
@@ -443,8 +446,11 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
     if (!file.open(path, reason))
         return false;
 
-    if (bmp) {
-        if (!WriteBmp(image, file.device(), reason)) {
+    if (bmp || png || jpeg) {
+        const bool written = bmp   ? WriteBmp(image, file.device(), reason)
+                             : png ? WritePng(image, file.device(), reason)
+                                   : WriteJpeg(image, file.device(), reason);
+        if (!written) {
             if (file.writeFailed())
                 reason = file.writeFailure();
             file.cancel();
@@ -452,10 +458,6 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
         }
     } else {
         QImageWriter writer(&file.device(), format);
-        if (format == "jpg" || format == "jpeg")
-            writer.setQuality(kJpegQuality);
-        else if (format == "png")
-            writer.setCompression(kPngCompression);
         if (!writer.write(picture)) {
             // A write the file system refused (a full disk) is named as such, not as the
             // encoder's failure that followed from it.

@@ -1,0 +1,220 @@
+#include "JpegWriter.h"
+
+#include "Image.h"
+
+#include <QIODevice>
+
+#include <array>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+constexpr int kQuality = 90;
+constexpr int kDotsPerInch = 96;
+
+// libjpeg reports fatal errors by calling error_exit, which must not return: it jumps back to
+// Compress below. Nothing with a destructor lives between the two.
+struct ErrorManager
+{
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void OnError(j_common_ptr cinfo)
+{
+    auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+void OnMessage(j_common_ptr) {} // warnings are of no use to the user
+
+// Hands the compressed bytes to the device a buffer at a time. A failed write stops the rows
+// from being fed; what libjpeg still produces is dropped.
+struct Destination
+{
+    jpeg_destination_mgr base;
+    QIODevice* device;
+    bool failed;
+    std::array<JOCTET, 1 << 16> buffer;
+};
+
+void InitDestination(j_compress_ptr cinfo)
+{
+    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+    dest->base.next_output_byte = dest->buffer.data();
+    dest->base.free_in_buffer = dest->buffer.size();
+}
+
+void Flush(Destination* dest, std::size_t size)
+{
+    if (!dest->failed && size > 0 &&
+        dest->device->write(reinterpret_cast<const char*>(dest->buffer.data()), qint64(size)) !=
+            qint64(size))
+        dest->failed = true;
+    dest->base.next_output_byte = dest->buffer.data();
+    dest->base.free_in_buffer = dest->buffer.size();
+}
+
+boolean EmptyBuffer(j_compress_ptr cinfo)
+{
+    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+    Flush(dest, dest->buffer.size());
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo)
+{
+    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+    Flush(dest, dest->buffer.size() - dest->base.free_in_buffer);
+}
+
+int Widen5(int v)
+{
+    return (v << 3) | (v >> 2);
+}
+
+// A table is grey when every entry is, used or not, as Qt's writer decided.
+bool GreyTable(const Image& image, std::array<RgbQuad, 256>& table)
+{
+    const int count = image.GetMaxColorTableEntries();
+    image.GetColorTable(0, count, table.data());
+    for (int i = 0; i < count; ++i) {
+        const RgbQuad& q = table[std::size_t(i)];
+        if (q.rgbRed != q.rgbGreen || q.rgbGreen != q.rgbBlue)
+            return false;
+    }
+    return true;
+}
+
+// Row y in the form libjpeg was told: the picture's own row where it can take it as it is.
+const JSAMPLE* RowFor(const Image& image, int y, bool grey, const std::array<RgbQuad, 256>& table,
+                      std::vector<JSAMPLE>& scratch)
+{
+    const std::uint8_t* src = image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
+    const int width = image.GetWidth();
+    JSAMPLE* dst = scratch.data();
+    switch (image.GetBPP()) {
+    case 24:
+    case 32:
+        return src;
+    case 16:
+        for (int x = 0; x < width; ++x, dst += 3) {
+            const int v = src[2 * x] | (src[2 * x + 1] << 8);
+            dst[0] = JSAMPLE(Widen5((v >> 10) & 31));
+            dst[1] = JSAMPLE(Widen5((v >> 5) & 31));
+            dst[2] = JSAMPLE(Widen5(v & 31));
+        }
+        return scratch.data();
+    default:
+        break;
+    }
+    const int bpp = image.GetBPP();
+    for (int x = 0; x < width; ++x) {
+        const int index = bpp == 8   ? src[x]
+                          : bpp == 4 ? (src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F
+                                     : (src[x >> 3] >> (7 - (x & 7))) & 1;
+        const RgbQuad& q = table[std::size_t(index)];
+        if (grey) {
+            dst[x] = q.rgbRed;
+        } else {
+            dst[3 * x] = q.rgbRed;
+            dst[3 * x + 1] = q.rgbGreen;
+            dst[3 * x + 2] = q.rgbBlue;
+        }
+    }
+    return scratch.data();
+}
+
+// Everything that may end in a jump back here; no destructors in between.
+bool Compress(jpeg_compress_struct& cinfo, ErrorManager& errors, Destination& dest,
+              const Image& image, bool grey, const std::array<RgbQuad, 256>& table,
+              std::vector<JSAMPLE>& scratch)
+{
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    cinfo.dest = &dest.base;
+    cinfo.image_width = JDIMENSION(image.GetWidth());
+    cinfo.image_height = JDIMENSION(image.GetHeight());
+    switch (image.GetBPP()) {
+    case 24:
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_EXT_BGR;
+        break;
+    case 32:
+        // The fourth byte, alpha or not, is left out.
+        cinfo.input_components = 4;
+        cinfo.in_color_space = JCS_EXT_BGRX;
+        break;
+    default:
+        cinfo.input_components = grey ? 1 : 3;
+        cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+        break;
+    }
+    jpeg_set_defaults(&cinfo);
+    cinfo.density_unit = 1;
+    cinfo.X_density = kDotsPerInch;
+    cinfo.Y_density = kDotsPerInch;
+    jpeg_set_quality(&cinfo, kQuality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height && !dest.failed) {
+        auto* row =
+            const_cast<JSAMPLE*>(RowFor(image, int(cinfo.next_scanline), grey, table, scratch));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    if (dest.failed)
+        jpeg_abort_compress(&cinfo);
+    else
+        jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+} // namespace
+
+bool WriteJpeg(const Image& image, QIODevice& device, std::string& reason)
+{
+    if (image.IsNull()) {
+        reason = "no picture to save";
+        return false;
+    }
+    if (image.GetWidth() > JPEG_MAX_DIMENSION || image.GetHeight() > JPEG_MAX_DIMENSION) {
+        reason = "picture too large for a JPEG file";
+        return false;
+    }
+    std::array<RgbQuad, 256> table{};
+    const bool grey = image.GetBPP() <= 8 && GreyTable(image, table);
+    std::vector<JSAMPLE> scratch(image.GetBPP() < 24 ? std::size_t(image.GetWidth()) * 3 : 0);
+
+    jpeg_compress_struct cinfo{};
+    ErrorManager errors{};
+    cinfo.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = OnError;
+    errors.base.output_message = OnMessage;
+    auto dest = std::make_unique<Destination>();
+    dest->base.init_destination = InitDestination;
+    dest->base.empty_output_buffer = EmptyBuffer;
+    dest->base.term_destination = TermDestination;
+    dest->device = &device;
+    dest->failed = false;
+
+    if (!Compress(cinfo, errors, *dest, image, grey, table, scratch)) {
+        reason = "cannot encode picture (" + std::string(errors.message) + ")";
+        return false;
+    }
+    if (dest->failed) {
+        reason = "cannot write file (" + device.errorString().toStdString() + ")";
+        return false;
+    }
+    return true;
+}

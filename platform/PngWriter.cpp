@@ -1,0 +1,514 @@
+#include "PngWriter.h"
+
+#include "Image.h"
+
+#include <QIODevice>
+
+#include <spng.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// 96 dots an inch, as the files written before carried.
+constexpr std::uint32_t kDotsPerMetre = 3780;
+
+// Chosen by bench_batch_stages --tune on 24 MP photos (two real ones, one noisy synthetic).
+// Colour and grey: the Paeth filter at zlib level 3 instead of the per-row filter search at
+// level 4 takes 2.2-2.5x less time on the real photos at -1% to +4% size, and 1.5x less on the
+// noisy one at -15%. Line pictures: level 4 keeps a dense one's save well under 0.1 s, at 3%
+// more than level 6.
+constexpr int kColourLevel = 3;
+constexpr int kColourFilters = SPNG_FILTER_CHOICE_PAETH;
+constexpr int kMonoLevel = 4;
+constexpr int kPaletteLevel = 4;
+
+struct Rgb
+{
+    std::uint8_t r = 0, g = 0, b = 0;
+};
+
+int Widen5(int v)
+{
+    return (v << 3) | (v >> 2);
+}
+
+Rgb Unpack555(const std::uint8_t* p)
+{
+    const int v = p[0] | (p[1] << 8);
+    return {std::uint8_t(Widen5((v >> 10) & 31)), std::uint8_t(Widen5((v >> 5) & 31)),
+            std::uint8_t(Widen5(v & 31))};
+}
+
+bool IsGrey(Rgb c)
+{
+    return c.r == c.g && c.g == c.b;
+}
+
+bool IsBlackOrWhite(Rgb c)
+{
+    return IsGrey(c) && (c.r == 0 || c.r == 255);
+}
+
+const std::uint8_t* RowOf(const Image& image, int y)
+{
+    return image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
+}
+
+std::array<Rgb, 256> TableOf(const Image& image)
+{
+    std::array<RgbQuad, 256> quads{};
+    image.GetColorTable(0, image.GetMaxColorTableEntries(), quads.data());
+    std::array<Rgb, 256> table{};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = {quads[i].rgbRed, quads[i].rgbGreen, quads[i].rgbBlue};
+    return table;
+}
+
+// Index of pixel x in a row of 1, 4 or 8 bits.
+int IndexAt(const std::uint8_t* row, int x, int bpp)
+{
+    switch (bpp) {
+    case 1:
+        return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4:
+        return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
+    default:
+        return row[x];
+    }
+}
+
+PngForm ChooseIndexedForm(const Image& image)
+{
+    const int bpp = image.GetBPP();
+    const int width = image.GetWidth();
+    const std::array<Rgb, 256> table = TableOf(image);
+    const PngForm own = bpp == 1   ? PngForm::Palette1
+                        : bpp == 4 ? PngForm::Palette4
+                                   : PngForm::Palette8;
+    // Only the entries in use count.
+    std::array<bool, 256> used{};
+    if (bpp == 1) {
+        const int fullBytes = width / 8;
+        const int rest = width % 8;
+        std::uint8_t any = 0, all = 0xFF;
+        for (int y = 0; y < image.GetHeight(); ++y) {
+            const std::uint8_t* row = RowOf(image, y);
+            for (int i = 0; i < fullBytes; ++i) {
+                any |= row[i];
+                all &= row[i];
+            }
+            if (rest) {
+                const auto mask = std::uint8_t(0xFF << (8 - rest));
+                any |= row[fullBytes] & mask;
+                all &= row[fullBytes] | std::uint8_t(~mask);
+            }
+            if (any != 0 && all != 0xFF)
+                break;
+        }
+        used[1] = any != 0;
+        used[0] = all != 0xFF;
+    } else {
+        for (int y = 0; y < image.GetHeight(); ++y) {
+            const std::uint8_t* row = RowOf(image, y);
+            for (int x = 0; x < width; ++x)
+                used[std::size_t(IndexAt(row, x, bpp))] = true;
+        }
+    }
+    bool grey = true, blackWhite = true;
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        if (!used[i])
+            continue;
+        grey = grey && IsGrey(table[i]);
+        blackWhite = blackWhite && IsBlackOrWhite(table[i]);
+    }
+    if (blackWhite)
+        return PngForm::Mono;
+    // At fewer bits the picture's own table is smaller than a byte of grey a pixel.
+    if (grey && bpp == 8)
+        return PngForm::Grey;
+    return own;
+}
+
+PngForm ChooseDirectForm(const Image& image)
+{
+    const int bpp = image.GetBPP();
+    const int width = image.GetWidth();
+    const bool alpha = image.HasAlphaChannel();
+    const PngForm own = alpha ? PngForm::Rgba : PngForm::Rgb;
+    bool blackWhite = true;
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        const std::uint8_t* row = RowOf(image, y);
+        // Whole rows at a time with no branch inside, so that the loops vectorise; a photo is
+        // told apart within its first row.
+        std::uint8_t notGrey = 0, notBlackWhite = 0, notOpaque = 0;
+        switch (bpp) {
+        case 16:
+            for (int x = 0; x < width; ++x) {
+                const Rgb c = Unpack555(row + 2 * x);
+                notGrey |= std::uint8_t((c.r ^ c.g) | (c.g ^ c.b));
+                notBlackWhite |= std::uint8_t(c.b + 1) >> 1;
+            }
+            break;
+        case 24:
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t* p = row + 3 * x;
+                notGrey |= std::uint8_t((p[0] ^ p[1]) | (p[1] ^ p[2]));
+                notBlackWhite |= std::uint8_t(p[0] + 1) >> 1;
+            }
+            break;
+        default:
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t* p = row + 4 * x;
+                notGrey |= std::uint8_t((p[0] ^ p[1]) | (p[1] ^ p[2]));
+                notBlackWhite |= std::uint8_t(p[0] + 1) >> 1;
+                notOpaque |= std::uint8_t(~p[3]);
+            }
+            if (!alpha)
+                notOpaque = 0;
+            break;
+        }
+        if (notGrey || notOpaque)
+            return own;
+        blackWhite = blackWhite && !notBlackWhite;
+    }
+    return blackWhite ? PngForm::Mono : PngForm::Grey;
+}
+
+struct Layout
+{
+    int bitDepth;
+    int colourType;
+    int channels; // bytes a pixel at 8 bits, 0 below
+};
+
+Layout LayoutOf(PngForm form)
+{
+    switch (form) {
+    case PngForm::Mono:
+        return {1, SPNG_COLOR_TYPE_GRAYSCALE, 0};
+    case PngForm::Grey:
+        return {8, SPNG_COLOR_TYPE_GRAYSCALE, 1};
+    case PngForm::Palette1:
+        return {1, SPNG_COLOR_TYPE_INDEXED, 0};
+    case PngForm::Palette4:
+        return {4, SPNG_COLOR_TYPE_INDEXED, 0};
+    case PngForm::Palette8:
+        return {8, SPNG_COLOR_TYPE_INDEXED, 1};
+    case PngForm::Rgb:
+        return {8, SPNG_COLOR_TYPE_TRUECOLOR, 3};
+    case PngForm::Rgba:
+        break;
+    }
+    return {8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 4};
+}
+
+// Turns rows of the picture into rows of the file.
+class RowMaker
+{
+public:
+    RowMaker(const Image& image, PngForm form) : m_image(image), m_form(form)
+    {
+        m_width = image.GetWidth();
+        m_bpp = image.GetBPP();
+        if (m_bpp <= 8) {
+            const std::array<Rgb, 256> table = TableOf(image);
+            for (std::size_t i = 0; i < table.size(); ++i) {
+                m_grey[i] = table[i].g;
+                m_bit[i] = table[i].g >> 7;
+            }
+        }
+        const Layout layout = LayoutOf(form);
+        m_row.resize((std::size_t(m_width) * std::size_t(layout.bitDepth) *
+                          std::size_t(layout.channels ? layout.channels : 1) +
+                      7) /
+                     8);
+    }
+
+    const std::vector<std::uint8_t>& row(int y)
+    {
+        const std::uint8_t* src = RowOf(m_image, y);
+        std::uint8_t* dst = m_row.data();
+        switch (m_form) {
+        case PngForm::Mono:
+            Mono(src, dst);
+            break;
+        case PngForm::Grey:
+            Grey(src, dst);
+            break;
+        case PngForm::Palette1:
+        case PngForm::Palette4:
+        case PngForm::Palette8:
+            // The bitmap's rows already have the file's layout, leftmost pixel in the high bits.
+            std::copy_n(src, m_row.size(), dst);
+            break;
+        case PngForm::Rgb:
+            Colour(src, dst);
+            break;
+        case PngForm::Rgba:
+            for (int x = 0; x < m_width; ++x, src += 4, dst += 4) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+                dst[3] = src[3];
+            }
+            break;
+        }
+        return m_row;
+    }
+
+private:
+    // One bit a pixel, set for white; only called on black and white pictures, where any channel
+    // tells them apart.
+    void Mono(const std::uint8_t* src, std::uint8_t* dst) const
+    {
+        switch (m_bpp) {
+        case 16:
+            PackBits(dst, [src](int x) { return unsigned(src[2 * x] & 1); });
+            break;
+        case 24:
+            PackBits(dst, [src](int x) { return unsigned(src[3 * x] >> 7); });
+            break;
+        case 32:
+            PackBits(dst, [src](int x) { return unsigned(src[4 * x] >> 7); });
+            break;
+        default:
+            PackBits(dst, [this, src](int x) {
+                return unsigned(m_bit[std::size_t(IndexAt(src, x, m_bpp))]);
+            });
+            break;
+        }
+    }
+
+    // Eight pixels a byte, the leftmost in the high bit.
+    template <typename BitOf> void PackBits(std::uint8_t* dst, BitOf bitOf) const
+    {
+        int x = 0;
+        for (; x + 8 <= m_width; x += 8) {
+            unsigned byte = 0;
+            for (int k = 0; k < 8; ++k)
+                byte = (byte << 1) | bitOf(x + k);
+            *dst++ = std::uint8_t(byte);
+        }
+        if (x < m_width) {
+            unsigned byte = 0;
+            for (int k = 0; k < 8; ++k)
+                byte = (byte << 1) | (x + k < m_width ? bitOf(x + k) : 0u);
+            *dst = std::uint8_t(byte);
+        }
+    }
+
+    void Grey(const std::uint8_t* src, std::uint8_t* dst) const
+    {
+        switch (m_bpp) {
+        case 16:
+            for (int x = 0; x < m_width; ++x)
+                dst[x] = Unpack555(src + 2 * x).b;
+            break;
+        case 24:
+            for (int x = 0; x < m_width; ++x)
+                dst[x] = src[3 * x];
+            break;
+        case 32:
+            for (int x = 0; x < m_width; ++x)
+                dst[x] = src[4 * x];
+            break;
+        default:
+            for (int x = 0; x < m_width; ++x)
+                dst[x] = m_grey[std::size_t(IndexAt(src, x, m_bpp))];
+            break;
+        }
+    }
+
+    void Colour(const std::uint8_t* src, std::uint8_t* dst) const
+    {
+        switch (m_bpp) {
+        case 16:
+            for (int x = 0; x < m_width; ++x, dst += 3) {
+                const Rgb c = Unpack555(src + 2 * x);
+                dst[0] = c.r;
+                dst[1] = c.g;
+                dst[2] = c.b;
+            }
+            break;
+        case 24:
+            for (int x = 0; x < m_width; ++x, src += 3, dst += 3) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
+            break;
+        case 32:
+            for (int x = 0; x < m_width; ++x, src += 4, dst += 3) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
+            break;
+        default: {
+            const std::array<Rgb, 256> table = TableOf(m_image);
+            for (int x = 0; x < m_width; ++x, dst += 3) {
+                const Rgb c = table[std::size_t(IndexAt(src, x, m_bpp))];
+                dst[0] = c.r;
+                dst[1] = c.g;
+                dst[2] = c.b;
+            }
+            break;
+        }
+        }
+    }
+
+    const Image& m_image;
+    PngForm m_form;
+    int m_width = 0;
+    int m_bpp = 0;
+    std::array<std::uint8_t, 256> m_grey{};
+    std::array<std::uint8_t, 256> m_bit{};
+    std::vector<std::uint8_t> m_row;
+};
+
+struct ContextDeleter
+{
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+struct Sink
+{
+    QIODevice* device = nullptr;
+    bool failed = false;
+};
+
+int WriteToDevice(spng_ctx*, void* user, void* data, std::size_t length)
+{
+    auto* sink = static_cast<Sink*>(user);
+    if (sink->device->write(static_cast<const char*>(data), qint64(length)) != qint64(length)) {
+        sink->failed = true;
+        return SPNG_IO_ERROR;
+    }
+    return 0;
+}
+
+bool FormFits(const Image& image, PngForm form)
+{
+    switch (form) {
+    case PngForm::Palette1:
+        return image.GetBPP() == 1;
+    case PngForm::Palette4:
+        return image.GetBPP() == 4;
+    case PngForm::Palette8:
+        return image.GetBPP() == 8;
+    case PngForm::Rgba:
+        return image.GetBPP() == 32;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+PngTuning DefaultPngTuning(PngForm form)
+{
+    switch (form) {
+    case PngForm::Grey:
+    case PngForm::Rgb:
+    case PngForm::Rgba:
+        return {kColourLevel, kColourFilters};
+    case PngForm::Mono:
+        // Below 8 bits and with a table, filtering does not pay, as the format's authors advise.
+        return {kMonoLevel, SPNG_DISABLE_FILTERING};
+    default:
+        return {kPaletteLevel, SPNG_DISABLE_FILTERING};
+    }
+}
+
+PngForm ChoosePngForm(const Image& image)
+{
+    return image.GetBPP() <= 8 ? ChooseIndexedForm(image) : ChooseDirectForm(image);
+}
+
+bool WritePng(const Image& image, QIODevice& device, std::string& reason, const PngTuning& tuning)
+{
+    if (image.IsNull()) {
+        reason = "no picture to save";
+        return false;
+    }
+    return WritePng(image, ChoosePngForm(image), device, reason, tuning);
+}
+
+bool WritePng(const Image& image, PngForm form, QIODevice& device, std::string& reason,
+              const PngTuning& tuning)
+{
+    if (image.IsNull()) {
+        reason = "no picture to save";
+        return false;
+    }
+    if (!FormFits(image, form)) {
+        reason = "cannot encode picture (form does not fit its depth)";
+        return false;
+    }
+
+    std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!ctx) {
+        reason = "not enough memory";
+        return false;
+    }
+    Sink sink{&device};
+    const Layout layout = LayoutOf(form);
+    const bool indexed = layout.colourType == SPNG_COLOR_TYPE_INDEXED;
+    const PngTuning defaults = DefaultPngTuning(form);
+    const int level = tuning.level >= 0 ? tuning.level : defaults.level;
+    const int filters = tuning.filters >= 0 ? tuning.filters : defaults.filters;
+
+    spng_ihdr ihdr{};
+    ihdr.width = std::uint32_t(image.GetWidth());
+    ihdr.height = std::uint32_t(image.GetHeight());
+    ihdr.bit_depth = std::uint8_t(layout.bitDepth);
+    ihdr.color_type = std::uint8_t(layout.colourType);
+    spng_phys phys{kDotsPerMetre, kDotsPerMetre, 1};
+
+    int error = spng_set_png_stream(ctx.get(), WriteToDevice, &sink);
+    if (!error)
+        error = spng_set_ihdr(ctx.get(), &ihdr);
+    if (!error && indexed) {
+        spng_plte plte{};
+        const std::array<Rgb, 256> table = TableOf(image);
+        plte.n_entries = std::uint32_t(image.GetMaxColorTableEntries());
+        for (std::uint32_t i = 0; i < plte.n_entries; ++i)
+            plte.entries[i] = {table[i].r, table[i].g, table[i].b, 255};
+        error = spng_set_plte(ctx.get(), &plte);
+    }
+    if (!error)
+        error = spng_set_phys(ctx.get(), &phys);
+    if (!error)
+        error = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, level);
+    if (!error)
+        error = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, filters);
+    if (!error)
+        error = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
+                                  SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+
+    RowMaker rows(image, form);
+    const int height = image.GetHeight();
+    for (int y = 0; y < height && !error; ++y) {
+        const std::vector<std::uint8_t>& row = rows.row(y);
+        error = spng_encode_row(ctx.get(), row.data(), row.size());
+        // The last row finishes the file.
+        if (error == SPNG_EOI && y == height - 1)
+            error = 0;
+    }
+    if (sink.failed) {
+        reason = "cannot write file (" + device.errorString().toStdString() + ")";
+        return false;
+    }
+    if (error) {
+        reason = error == SPNG_EMEM
+                     ? std::string("not enough memory")
+                     : "cannot encode picture (" + std::string(spng_strerror(error)) + ")";
+        return false;
+    }
+    return true;
+}

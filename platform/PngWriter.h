@@ -1,0 +1,41 @@
+// PNG files: our own writer, through libspng, in the smallest form that keeps every pixel.
+#pragma once
+
+#include <string>
+
+class Image;
+class QIODevice;
+
+// How a picture goes into the file.
+enum class PngForm
+{
+    Mono,     // 1-bit grey: every pixel pure black or pure white
+    Grey,     // 8-bit grey: every pixel grey
+    Palette1, // the picture's own colour table at 1, 4 or 8 bits
+    Palette4,
+    Palette8,
+    Rgb,  // 8 bits a channel
+    Rgba, // 8 bits a channel with the picture's alpha
+};
+
+// Which form holds the picture exactly: 1-bit grey when every pixel is pure black or white, 8-bit
+// grey when every pixel is grey (at 8 bits a pixel or more), otherwise its own table, RGB or RGBA.
+// A picture with the alpha flag is reduced only when every pixel is opaque.
+PngForm ChoosePngForm(const Image& image);
+
+// zlib level and libspng filter choice (SPNG_FILTER_CHOICE_*); negative: the form's own default.
+struct PngTuning
+{
+    int level = -1;
+    int filters = -1;
+};
+
+// The settings each form is written with.
+PngTuning DefaultPngTuning(PngForm form);
+
+// Writes the picture in its form, row by row. False, with `reason` filled, when the picture is
+// empty, the encoder fails or a write fails.
+bool WritePng(const Image& image, QIODevice& device, std::string& reason,
+              const PngTuning& tuning = {});
+bool WritePng(const Image& image, PngForm form, QIODevice& device, std::string& reason,
+              const PngTuning& tuning = {});
