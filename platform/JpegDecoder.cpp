@@ -197,6 +197,12 @@ bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& wat
     }
     NoteScan(&cinfo);
     jpeg_start_decompress(&cinfo);
+    // A file of several scans has been read whole by now: when its data ran out inside a scan,
+    // there is no need to make the picture before refusing it.
+    if (err.ranOut && err.bitsMissing) {
+        job.reason = "damaged JPEG file (data ends early)";
+        return false;
+    }
 
     Image& image = job.orientation >= 2 ? *job.stored : *job.upright;
     if (!image.CreateEx(int(cinfo.output_width), int(cinfo.output_height), bpp)) {

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -313,7 +314,7 @@ class CutOff : public testing::TestWithParam<CutFile>
 };
 
 // Every length from nothing to the whole file, byte by byte through the headers and in steps
-// through the pixel data: a clean refusal or a picture of the full size, never anything else.
+// through the pixel data: a clean refusal or the whole picture, never anything else.
 TEST_P(CutOff, AtAnyLengthIsRefusedOrKeptWhole)
 {
     const Bytes whole = GetParam().bytes();
@@ -330,10 +331,17 @@ TEST_P(CutOff, AtAnyLengthIsRefusedOrKeptWhole)
         Image image;
         const long result = image.LoadFromMemory(whole.data(), length, &reason);
         if (result == Image::kOk) {
+            // Kept whole means the whole picture: a cut-off file never passes for one.
             EXPECT_TRUE(reason.empty());
-            EXPECT_EQ(image.GetWidth(), reference.GetWidth());
-            EXPECT_EQ(image.GetHeight(), reference.GetHeight());
-            EXPECT_EQ(image.GetBPP(), reference.GetBPP());
+            ASSERT_EQ(image.GetWidth(), reference.GetWidth());
+            ASSERT_EQ(image.GetHeight(), reference.GetHeight());
+            ASSERT_EQ(image.GetBPP(), reference.GetBPP());
+            for (int y = 0; y < image.GetHeight(); ++y)
+                ASSERT_EQ(std::memcmp(image.GetBits() + y * image.GetPitch(),
+                                      reference.GetBits() + y * reference.GetPitch(),
+                                      std::size_t(std::abs(image.GetPitch()))),
+                          0)
+                    << "row " << y;
         } else {
             ++refused;
             EXPECT_LT(result, 0);
