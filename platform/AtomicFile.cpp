@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,23 +41,42 @@ fs::path TemporaryName(const fs::path& target, unsigned attempt)
 
 } // namespace
 
-// Unbuffered writes straight to the descriptor, keeping the first error the system gave.
+// Writes to the descriptor through a buffer of its own, keeping the first error the system gave.
 class AtomicFile::Device : public QIODevice
 {
 public:
     explicit Device(int fd) : m_fd(fd)
     {
+        m_buffer.reserve(kBufferBytes);
         QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
     ~Device() override { release(); }
 
     int fd() const { return m_fd; }
     int error() const { return m_error; }
+
+    // Writes out what the buffer holds; false once any write has failed.
+    bool flushBuffer()
+    {
+        std::size_t done = 0;
+        while (m_error == 0 && done < m_buffer.size()) {
+            const ssize_t wrote = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                fail(wrote < 0 ? errno : EIO);
+            else
+                done += std::size_t(wrote);
+        }
+        m_buffer.clear();
+        return m_error == 0;
+    }
+
     // Closes the descriptor; its error, if any, counts as a failed write.
     void release()
     {
         if (m_fd >= 0 && ::close(m_fd) != 0 && m_error == 0)
-            m_error = errno;
+            fail(errno);
         m_fd = -1;
     }
 
@@ -66,24 +86,24 @@ protected:
     {
         if (m_error != 0 || m_fd < 0)
             return -1;
-        qint64 done = 0;
-        while (done < size) {
-            const ssize_t wrote = ::write(m_fd, data + done, std::size_t(size - done));
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0) {
-                m_error = wrote < 0 ? errno : EIO;
-                setErrorString(QString::fromStdString(SystemError(m_error)));
-                return -1;
-            }
-            done += wrote;
-        }
-        return done;
+        m_buffer.insert(m_buffer.end(), data, data + size);
+        if (m_buffer.size() >= kBufferBytes && !flushBuffer())
+            return -1;
+        return size;
     }
 
 private:
+    static constexpr std::size_t kBufferBytes = std::size_t(1) << 16;
+
+    void fail(int error)
+    {
+        m_error = error;
+        setErrorString(QString::fromStdString(SystemError(error)));
+    }
+
     int m_fd;
     int m_error = 0;
+    std::vector<char> m_buffer;
 };
 
 AtomicFile::AtomicFile() = default;
@@ -151,7 +171,7 @@ bool AtomicFile::commit(std::string& reason)
         reason = CannotWrite(EBADF);
         return false;
     }
-    if (m_device->error() == 0 && ::fdatasync(m_device->fd()) != 0) {
+    if (m_device->flushBuffer() && ::fdatasync(m_device->fd()) != 0) {
         reason = CannotWrite(errno);
         cancel();
         return false;

@@ -74,6 +74,12 @@ void TestLineDepth::promotionKeepsEveryColour()
         QVERIFY(image);
         const std::unique_ptr<Image> original = CloneImage(*image);
         QCOMPARE(CanHoldPureLines(*image), !c.promoted);
+        if (c.promoted && w > 2 && h > 2) {
+            // The fault itself: lines drawn into the table as it is are not black and white.
+            const std::unique_ptr<Image> kept = CloneImage(*image);
+            RunOperation(kept->view(), Operation::Outline);
+            QVERIFY(!StrayOutlineColour(*kept).empty());
+        }
         QVERIFY(PromoteForLines(*image));
         QCOMPARE(image->GetBPP(), c.promoted ? 24 : c.bpp);
         if (!c.promoted)
