@@ -58,7 +58,8 @@ TEST_P(JpegLikeQt, WritesTheSameBytes)
          std::vector<std::pair<int, int>>{{1, 1}, {3, 1}, {1, 3}, {17, 9}, {40, 33}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         Image image;
-        ASSERT_TRUE(image.CreateEx(width, height, c.bpp, c.alpha ? unsigned(Image::createAlphaChannel) : 0u));
+        ASSERT_TRUE(image.CreateEx(width, height, c.bpp,
+                                   c.alpha ? unsigned(Image::createAlphaChannel) : 0u));
         if (c.bpp <= 8) {
             std::array<RgbQuad, 256> table{};
             for (int i = 0; i < 256; ++i) {
