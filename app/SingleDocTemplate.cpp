@@ -47,8 +47,8 @@ void SingleDocTemplate::connectServices(bool withPanel)
         // A panel the user hid comes back with the next picture, keeping its settings: without
         // it there would be no way left to run an operation.
         services.showPanelAgain = [view] {
-            if (g_pPanel && g_pPanel->isHidden())
-                g_pPanel->showAt(view);
+            if (g_pPanel)
+                g_pPanel->showAgainAt(view);
         };
     }
     m_pDocument->setServices(std::move(services));

@@ -78,6 +78,12 @@ void PanelBoxDlg::showAt(QWidget* clientArea)
     placeAndShow();
 }
 
+void PanelBoxDlg::showAgainAt(QWidget* clientArea)
+{
+    if (isHidden() && !m_waitingFor)
+        showAt(clientArea);
+}
+
 void PanelBoxDlg::placeAndShow()
 {
     if (m_placeAt)

@@ -50,6 +50,9 @@ public:
     // `clientArea` is on the screen: a window manager places a new window only when it maps it,
     // so until then the panel waits, hidden.
     void showAt(QWidget* clientArea);
+    // After the user hid the panel (Esc or Enter), shows it again at `clientArea`'s corner with
+    // the settings it had; a shown panel stays where the user put it.
+    void showAgainAt(QWidget* clientArea);
     // The top-left corner of `w`'s client area in screen coordinates.
     static QPoint clientCorner(const QWidget* w);
 
