@@ -31,6 +31,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPrintDialog>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -121,7 +122,7 @@ private slots:
 
     void fileDialogsSpeakChinese_data();
     void fileDialogsSpeakChinese();
-    void messageBoxButtonsSpeakChinese();
+    void standardDialogsSpeakChinese();
     void saveAsTakesTheChosenFiltersExtension_data();
     void saveAsTakesTheChosenFiltersExtension();
     void openAllFilesListsNamesWithoutADot();
@@ -216,16 +217,35 @@ void DesktopTest::fileDialogsSpeakChinese()
     QCOMPARE(windowTitle, title);
     QVERIFY2(accept.startsWith(acceptText), qPrintable(accept)); // and its mnemonic
     QCOMPARE(cancel, QStringLiteral("取消"));
+    qInfo("\"%s\": %s; %s, %s", qPrintable(windowTitle),
+          qPrintable(seen.join(QStringLiteral(", "))), qPrintable(accept), qPrintable(cancel));
     // "Look in", "File name", "Files of type" and the rest.
     QVERIFY(seen.size() >= 3);
     for (const QString& text : std::as_const(seen))
         QVERIFY2(hasChinese(text), qPrintable(text));
 }
 
-void DesktopTest::messageBoxButtonsSpeakChinese()
+void DesktopTest::standardDialogsSpeakChinese()
 {
+    // The failure boxes' button, and the print dialog.
     QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("保存失败"), QMessageBox::Ok);
     QCOMPARE(stripMnemonic(box.button(QMessageBox::Ok)->text()), QStringLiteral("确定"));
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    QPrintDialog print(&printer);
+    QVERIFY2(hasChinese(print.windowTitle()), qPrintable(print.windowTitle()));
+    QStringList buttons;
+    for (QAbstractButton* b : print.findChildren<QAbstractButton*>()) {
+        if (!b->text().isEmpty() && b->isVisibleTo(&print))
+            buttons << b->text();
+    }
+    QVERIFY(!buttons.isEmpty());
+    qInfo("print dialog \"%s\": %s", qPrintable(print.windowTitle()),
+          qPrintable(buttons.join(QStringLiteral(", "))));
+    for (const QString& text : std::as_const(buttons)) {
+        // Only "PDF" and the like may stay Latin.
+        QVERIFY2(hasChinese(text) || text == text.toUpper(), qPrintable(text));
+    }
 }
 
 void DesktopTest::saveAsTakesTheChosenFiltersExtension_data()
