@@ -23,8 +23,10 @@ bool isWebAddress(const QUrl& url)
 } // namespace
 
 CAboutDlg::CAboutDlg(UrlOpener* opener, QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    // A modal dialog frame: caption, system menu and close box, no minimise or maximise box.
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                         Qt::MSWindowsFixedSizeDialogHint),
       m_opener(opener)
 {
     const DialogTemplate dialogTemplate = DialogTemplate::load(IDD_ABOUTBOX);

@@ -5,9 +5,11 @@
 #include "CommandLineInfo.h"
 #include "DesktopUrlOpener.h"
 #include "MainFrame.h"
+#include "PanelBoxDlg.h"
 #include "QtFileDialogs.h"
 #include "QtMessageBoxes.h"
 #include "QtPrintService.h"
+#include "QtTranslations.h"
 #include "QuilletDoc.h"
 #include "QuilletView.h"
 #include "Resources.h"
@@ -15,6 +17,7 @@
 
 #include <QIcon>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QSettings>
 
 #include <cstdio>
@@ -40,6 +43,12 @@ CQuilletApp::CQuilletApp(int& argc, char** argv)
         Resources::versionInfo().value(QLatin1String("FileVersionNumber")).toString());
     setDesktopFileName(QStringLiteral("quillet"));
     setWindowIcon(QIcon(QStringLiteral(":/quillet/quillet.png")));
+    // The program speaks Chinese; Qt's own dialogs and buttons should too. Without the
+    // translations installed they stay English, which is no reason not to start.
+    QtTranslations::installChinese(*this);
+    // What the image readers say about a damaged file reaches the user in the failure box;
+    // QT_LOGGING_RULES still turns it on.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
 
     m_commands.on(ID_APP_ABOUT, QStringLiteral("OnAppAbout"), [this] { OnAppAbout(); })
         .on(ID_FILE_NEW, QStringLiteral("OnFileNew"), [this] { OnFileNew(); })
@@ -253,7 +262,7 @@ std::unique_ptr<CAboutDlg> CQuilletApp::createAboutDlg()
     // The template's position, (0, 0), counts from the main window's client area; no centring.
     if (frame) {
         const QWidget* client = frame->centralWidget();
-        dialog->move(client ? client->mapToGlobal(QPoint(0, 0)) : frame->pos());
+        dialog->move(client ? PanelBoxDlg::clientCorner(client) : frame->pos());
     }
     return dialog;
 }

@@ -2,6 +2,7 @@
 
 #include "CommandIds.h"
 #include "MessageBoxes.h"
+#include "PrintImage.h"
 #include "PrintService.h"
 #include "QuilletDoc.h"
 #include "Resources.h"
@@ -35,12 +36,14 @@ QString firstLocalFile(const QMimeData* data)
 } // namespace
 
 CQuilletView::CQuilletView(CQuilletDoc* document, PrintService* printing, QWidget* parent)
-    : QWidget(parent), m_pDocument(document), m_printing(printing),
+    : QFrame(parent), m_pDocument(document), m_printing(printing),
       m_commands(QStringLiteral("CQuilletView"))
 {
     // The class brush: the system window colour, erased before every paint.
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
+    // The view's sunken client edge; the picture starts inside it.
+    setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     setAcceptDrops(true);
 
     m_commands.on(ID_FILE_PRINT, QStringLiteral("OnFilePrint"), [this] { OnFilePrint(); })
@@ -90,12 +93,27 @@ ScreenImage& CQuilletView::screenImage()
 
 void CQuilletView::OnDraw(QPainter& painter)
 {
+    if (painter.device() && painter.device()->devType() == QInternal::Printer) {
+        // On paper, or in a PDF file, exactly: a black-and-white picture as a 1-bit image, any
+        // other without lossy compression; one picture pixel to one printer dot.
+        const Image* image = m_pDocument ? m_pDocument->m_pImage.get() : nullptr;
+        const QImage whole = image ? ScreenImage::fromImage(*image) : QImage();
+        if (whole.isNull())
+            return;
+        painter.setRenderHint(QPainter::LosslessImageRendering);
+        painter.drawImage(QPointF(0, 0), PrintImage::forPrinter(whole));
+        return;
+    }
     screenImage().draw(painter);
 }
 
-void CQuilletView::paintEvent(QPaintEvent*)
+void CQuilletView::paintEvent(QPaintEvent* event)
 {
+    QFrame::paintEvent(event);
     QPainter painter(this);
+    const QRect client = contentsRect();
+    painter.setClipRect(client);
+    painter.translate(client.topLeft());
     OnDraw(painter);
 }
 

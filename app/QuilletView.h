@@ -5,8 +5,8 @@
 #include "CommandMap.h"
 #include "ScreenImage.h"
 
+#include <QFrame>
 #include <QImage>
-#include <QWidget>
 
 class CQuilletDoc;
 class Image;
@@ -15,7 +15,7 @@ class QMimeData;
 class QPainter;
 class QPrinter;
 
-class CQuilletView : public QWidget
+class CQuilletView : public QFrame
 {
     Q_OBJECT
 
@@ -35,7 +35,8 @@ public:
     const CommandMap& commandMap() const { return m_commands; }
 
     // Draws the current picture at (0, 0), one picture pixel to one device pixel; nothing when
-    // there is no picture. The background is already there.
+    // there is no picture. The background is already there. On the screen (0, 0) is the corner
+    // of the client area, inside the sunken edge.
     void OnDraw(QPainter& painter);
 
     // Readies the printer, with the print dialog or without; false when there is none to print on

@@ -7,6 +7,7 @@
 #include "PanelBoxDlg.h"
 #include "QuilletDoc.h"
 #include "QuilletView.h"
+#include "ReasonText.h"
 #include "Resources.h"
 
 #include <QFileInfo>
@@ -42,10 +43,19 @@ void SingleDocTemplate::connectServices(bool withPanel)
     CQuilletDoc::Services services;
     services.fileDialogs = m_services.fileDialogs;
     services.messages = m_services.messages;
+    services.describeReason = [](const std::string& reason) {
+        return ReasonText::toChinese(reason);
+    };
     if (withPanel) {
         CMainFrame* frame = m_pFrame.get();
         CQuilletView* view = m_pView;
         services.createPanel = [frame, view] { return PanelBoxDlg::createFor(frame, view); };
+        // A panel the user hid comes back with the next picture, keeping its settings: without
+        // it there would be no way left to run an operation.
+        services.showPanelAgain = [view] {
+            if (g_pPanel)
+                g_pPanel->showAgainAt(view);
+        };
     }
     m_pDocument->setServices(std::move(services));
 }

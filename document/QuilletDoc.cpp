@@ -12,7 +12,8 @@
 
 #include <new>
 
-Q_LOGGING_CATEGORY(lcDocument, "quillet.document")
+// Off unless QT_LOGGING_RULES turns it on: normal use writes nothing to standard error.
+Q_LOGGING_CATEGORY(lcDocument, "quillet.document", QtWarningMsg)
 
 CQuilletDoc* g_pDocument = nullptr;
 PanelBoxDlg* g_pPanel = nullptr;
@@ -90,7 +91,7 @@ void CQuilletDoc::OnFileSaveAs()
     const long result = m_pImage ? m_pImage->Save(FileNames::ToPath(path), &reason) : Image::kFail;
     if (result < 0) {
         qCInfo(lcDocument) << "save failed:" << path << QString::fromStdString(reason);
-        showMessage(Resources::string(IDS_SAVE_FAILED));
+        showMessage(Resources::string(IDS_SAVE_FAILED), reason);
     }
 }
 
@@ -110,13 +111,17 @@ bool CQuilletDoc::LoadImageFile(const QString& path)
 {
     bool loaded = false;
     bool outOfMemory = false;
+    const bool hadPanel = g_pPanel != nullptr;
+    std::string reason;
     try {
         auto fresh = std::make_unique<Image>();
-        std::string reason;
         loaded = fresh->Load(FileNames::ToPath(path), &reason) >= 0;
         if (loaded) {
             m_pImage = std::move(fresh);
             ClearSnapshots();
+            const QFileInfo file(path);
+            SetPathName(file.absoluteFilePath());
+            SetTitle(file.fileName());
             UpdateAllViews();
         } else {
             qCInfo(lcDocument) << "cannot load" << path << QString::fromStdString(reason);
@@ -126,11 +131,14 @@ bool CQuilletDoc::LoadImageFile(const QString& path)
     }
     if (!g_pPanel && m_services.createPanel)
         g_pPanel = m_services.createPanel();
+    else if (hadPanel && loaded && m_services.showPanelAgain)
+        m_services.showPanelAgain();
     if (outOfMemory)
         ReportOutOfMemory();
     else if (!loaded)
         showMessage(Resources::string(IDS_LOAD_FAILED)
-                        .arg(FileNames::Displayed(QFileInfo(path).fileName())));
+                        .arg(FileNames::Displayed(QFileInfo(path).fileName())),
+                    reason);
     return loaded;
 }
 
@@ -142,8 +150,15 @@ void CQuilletDoc::ReportOutOfMemory()
                                   Resources::string(AFX_IDS_APP_TITLE));
 }
 
-void CQuilletDoc::showMessage(const QString& text)
+void CQuilletDoc::showMessage(const QString& text, const std::string& reason)
 {
-    if (m_services.messages)
+    if (!m_services.messages)
+        return;
+    if (reason.empty()) {
         m_services.messages->show(text);
+        return;
+    }
+    const QString why = m_services.describeReason ? m_services.describeReason(reason)
+                                                  : QString::fromStdString(reason);
+    m_services.messages->showWithDetail(text, why);
 }

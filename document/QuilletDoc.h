@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class FileDialogs;
 class MessageBoxes;
@@ -30,6 +31,10 @@ public:
         FileDialogs* fileDialogs = nullptr;
         MessageBoxes* messages = nullptr;
         std::function<PanelBoxDlg*()> createPanel; // makes and shows the tool panel
+        // Shows the panel again at the view's corner if the user has hidden it.
+        std::function<void()> showPanelAgain = {};
+        // The reason a load or save failed, as the user reads it; the English phrase without it.
+        std::function<QString(const std::string&)> describeReason = {};
     };
 
     explicit CQuilletDoc(QObject* parent = nullptr);
@@ -49,9 +54,10 @@ public:
     void OnFileSaveAs();
     void OnEditUndo();
 
-    // Decodes the file and, when that succeeds, makes it the current picture and forgets the
-    // undo history. A file that is no picture leaves the current picture and its history as they
-    // were and tells the user. The first call makes the tool panel, whatever the outcome.
+    // Decodes the file and, when that succeeds, makes it the current picture, forgets the undo
+    // history, takes the file's name as the title and shows a hidden panel again. A file that is
+    // no picture leaves the current picture, its history and the title as they were and tells
+    // the user why. The first call makes the tool panel, whatever the outcome.
     bool LoadImageFile(const QString& path);
 
     QString GetTitle() const { return m_title; }
@@ -75,7 +81,7 @@ signals:
     void titleChanged(const QString& title);
 
 private:
-    void showMessage(const QString& text);
+    void showMessage(const QString& text, const std::string& reason = {});
 
     Services m_services;
     QString m_title;

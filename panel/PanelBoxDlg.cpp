@@ -6,6 +6,7 @@
 #include "QuilletDoc.h"
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -49,10 +50,56 @@ PanelBoxDlg* PanelBoxDlg::createFor(QWidget* owner, QWidget* clientArea)
 {
     // Owned by the main frame, which takes it down with itself.
     auto* panel = new PanelBoxDlg(owner);
-    if (clientArea)
-        panel->move(clientArea->mapToGlobal(QPoint(0, 0)));
-    panel->show();
+    panel->showAt(clientArea);
     return panel;
+}
+
+QPoint PanelBoxDlg::clientCorner(const QWidget* w)
+{
+    if (const auto* frame = qobject_cast<const QFrame*>(w))
+        return frame->mapToGlobal(frame->contentsRect().topLeft());
+    return w->mapToGlobal(QPoint(0, 0));
+}
+
+void PanelBoxDlg::showAt(QWidget* clientArea)
+{
+    if (m_waitingFor)
+        m_waitingFor->removeEventFilter(this);
+    m_waitingFor = nullptr;
+    m_placeAt = clientArea;
+    QWindow* window = clientArea ? clientArea->window()->windowHandle() : nullptr;
+    if (window && !window->isExposed()) {
+        // Until the window manager has mapped and placed the main window its position is only
+        // what the program asked for.
+        m_waitingFor = window;
+        window->installEventFilter(this);
+        return;
+    }
+    placeAndShow();
+}
+
+void PanelBoxDlg::showAgainAt(QWidget* clientArea)
+{
+    if (isHidden() && !m_waitingFor)
+        showAt(clientArea);
+}
+
+void PanelBoxDlg::placeAndShow()
+{
+    if (m_placeAt)
+        move(clientCorner(m_placeAt));
+    m_placeAt = nullptr;
+    show();
+}
+
+bool PanelBoxDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_waitingFor && event->type() == QEvent::Expose && m_waitingFor->isExposed()) {
+        m_waitingFor->removeEventFilter(this);
+        m_waitingFor = nullptr;
+        placeAndShow();
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 bool PanelBoxDlg::UpdateData(bool saveAndValidate)
@@ -128,6 +175,12 @@ void PanelBoxDlg::mousePressEvent(QMouseEvent* event)
     // Presses on the controls never get here; those on the surface or a group box frame drag.
     const QPoint global = event->globalPosition().toPoint();
     if (event->button() == Qt::LeftButton && OnNcHitTest(global) == HTCAPTION) {
+        // The window system's own move works where a window cannot place itself (Wayland) and
+        // is what a window manager expects; without one, the panel follows the pointer itself.
+        if (windowHandle() && windowHandle()->startSystemMove()) {
+            event->accept();
+            return;
+        }
         m_dragging = true;
         m_dragOffset = global - pos();
         event->accept();

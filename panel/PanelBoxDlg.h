@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QHash>
 #include <QPoint>
+#include <QPointer>
+#include <QWindow>
 
 class DataExchange;
 class QAbstractButton;
@@ -39,9 +41,20 @@ public:
     explicit PanelBoxDlg(QWidget* owner = nullptr);
     ~PanelBoxDlg() override;
 
-    // Makes the panel for the main frame `owner` (which owns it), places it at the top-left corner
-    // of `clientArea`, loads the settings into the controls and shows it.
+    // Makes the panel for the main frame `owner` (which owns it), loads the settings into the
+    // controls and shows it at the top-left corner of `clientArea` (see showAt).
     static PanelBoxDlg* createFor(QWidget* owner, QWidget* clientArea);
+
+    // Shows the panel with its top-left corner on that of `clientArea`'s client area (inside a
+    // frame's edge). The corner is read in screen coordinates once the window holding
+    // `clientArea` is on the screen: a window manager places a new window only when it maps it,
+    // so until then the panel waits, hidden.
+    void showAt(QWidget* clientArea);
+    // After the user hid the panel (Esc or Enter), shows it again at `clientArea`'s corner with
+    // the settings it had; a shown panel stays where the user put it.
+    void showAgainAt(QWidget* clientArea);
+    // The top-left corner of `w`'s client area in screen coordinates.
+    static QPoint clientCorner(const QWidget* w);
 
     // Moves the settings into the controls (false) or the controls into the settings (true, with
     // validation). False when a value is out of range.
@@ -68,6 +81,8 @@ public slots:
 protected:
     void DoDataExchange(DataExchange& dx);
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -75,9 +90,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void placeAndShow();
+
     QHash<int, QWidget*> m_controls;
     QSlider* m_threshold = nullptr;
     QAbstractButton* m_gauss = nullptr;
     bool m_dragging = false;
-    QPoint m_dragOffset; // from the panel's top-left corner to the pointer
+    QPoint m_dragOffset;            // from the panel's top-left corner to the pointer
+    QPointer<QWidget> m_placeAt;    // the client area the panel is to be shown at
+    QPointer<QWindow> m_waitingFor; // the window whose exposure that waits for
 };

@@ -1,6 +1,7 @@
 #include "DialogTemplate.h"
 
 #include "Resources.h"
+#include "TemplateGroupBox.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -98,7 +99,7 @@ QHash<int, QWidget*> DialogTemplate::build(QWidget* dialog) const
         } else if (c.kind == QLatin1String("autocheckbox")) {
             w = new QCheckBox(c.text, dialog);
         } else if (c.kind == QLatin1String("groupbox")) {
-            auto* g = new QGroupBox(c.text, dialog);
+            auto* g = new TemplateGroupBox(c.text, dialog);
             // A group box is only a frame: presses reach the dialog beneath, and it is drawn
             // below the controls it surrounds.
             g->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -4,7 +4,18 @@
 
 void QtMessageBoxes::show(const QString& text, Icon icon, const QString& caption)
 {
+    showWithDetail(text, QString(), icon, caption);
+}
+
+void QtMessageBoxes::showWithDetail(const QString& text, const QString& detail, Icon icon,
+                                    const QString& caption)
+{
     QMessageBox box(icon == Icon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, caption,
                     text, QMessageBox::Ok, m_owner);
+    // In sight at once, under the message: the reason is the part the user needs.
+    box.setInformativeText(detail);
+    // A modal dialog frame: caption and close box, nothing to minimise or maximise.
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     box.exec();
 }

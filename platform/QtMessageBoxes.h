@@ -12,6 +12,8 @@ public:
     void setOwner(QWidget* owner) { m_owner = owner; }
 
     void show(const QString& text, Icon icon, const QString& caption) override;
+    void showWithDetail(const QString& text, const QString& detail, Icon icon,
+                        const QString& caption) override;
 
 private:
     QPointer<QWidget> m_owner;

@@ -5,6 +5,7 @@
 #include "CommandIds.h"
 #include "DialogTemplate.h"
 #include "MainFrame.h"
+#include "PanelBoxDlg.h"
 #include "QuilletDoc.h"
 #include "QuilletView.h"
 #include "Resources.h"
@@ -128,7 +129,7 @@ void AboutTest::opensAtTheClientAreaCorner()
     const std::unique_ptr<CAboutDlg> dialog = AppHarness::app()->createAboutDlg();
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-    const QPoint clientCorner = AppHarness::app()->view()->mapToGlobal(QPoint(0, 0));
+    const QPoint clientCorner = PanelBoxDlg::clientCorner(AppHarness::app()->view());
     QCOMPARE(dialog->frameGeometry().topLeft(), clientCorner);
     QVERIFY(clientCorner.y() > frame->geometry().top()); // below the menu bar
 }
@@ -168,7 +169,7 @@ void AboutTest::modalFromTheMenuAndClosedBy()
     about->trigger(); // returns when the box is closed
     QVERIFY(sawModal);
     QVERIFY(frameBlocked);
-    QCOMPARE(where, AppHarness::app()->view()->mapToGlobal(QPoint(0, 0)));
+    QCOMPARE(where, PanelBoxDlg::clientCorner(AppHarness::app()->view()));
     QVERIFY(!QApplication::activeModalWidget());
     QVERIFY(m_h->urls.opened.isEmpty());
     QCOMPARE(doc->GetTitle(), QStringLiteral("Quillet"));

@@ -50,10 +50,19 @@ class FakeMessageBoxes : public MessageBoxes
 public:
     QStringList texts;
     QStringList captions;
+    QStringList details; // the reason under each text; empty when there was none
     void show(const QString& text, Icon, const QString& caption) override
     {
         texts << text;
         captions << caption;
+        details << QString();
+    }
+    void showWithDetail(const QString& text, const QString& detail, Icon,
+                        const QString& caption) override
+    {
+        texts << text;
+        captions << caption;
+        details << detail;
     }
 };
 
@@ -92,6 +101,9 @@ private:
             return false;
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(outputFile);
+        // The page's corner is the picture's, so that a rendering of the page can be laid over
+        // the picture.
+        printer.setPageMargins(QMarginsF(0, 0, 0, 0));
         return true;
     }
 };

@@ -2,8 +2,8 @@
 // shows.
 //
 //   screen_probe QUILLET
-//       The picture sits 1:1 at the top-left corner of the main window's client area (just
-//       below the menu bar).
+//       The picture sits 1:1 at the top-left corner of the view's client area (just below the
+//       menu bar, inside the view's sunken edge).
 //   screen_probe --outline QUILLET SCREENSHOT
 //       A real pointer click (xdotool) on the tool panel's outline button turns the part of the
 //       picture that the panel leaves visible into exactly the black-and-white picture that the
@@ -184,7 +184,8 @@ void stopQuillet(QProcess& quillet)
 
 constexpr int kWidth = 480;
 constexpr int kHeight = 360;
-constexpr int kMarker = 0x40; // high bits of blue in every picture pixel
+constexpr int kMarker = 0x40;  // high bits of blue in every picture pixel
+constexpr int kClientEdge = 2; // the view's sunken edge, around the picture's client area
 
 // Every pixel tells its own position: red and green the low bits of x and y, blue a marker
 // with their ninth bits.
@@ -296,10 +297,11 @@ int checkPlacement(const QString& program)
         const QPoint o = found.origin;
         const int belowTop = o.y() - window.y();
         QStringList faults;
-        if (o.x() != window.x())
-            faults << QStringLiteral("picture starts at x %1, window at x %2")
+        if (o.x() != window.x() + kClientEdge)
+            faults << QStringLiteral("picture starts at x %1, window at x %2 (edge %3)")
                           .arg(o.x())
-                          .arg(window.x());
+                          .arg(window.x())
+                          .arg(kClientEdge);
         if (belowTop <= 0 || belowTop > 80)
             faults
                 << QStringLiteral("picture starts %1 pixels below the window's top").arg(belowTop);

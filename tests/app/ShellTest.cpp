@@ -324,7 +324,8 @@ void ShellTest::deadKeysChangeNothing()
     QCOMPARE(after.undoCount, 1);
     QCOMPARE(after.title, before.title);
     QCOMPARE(after.pathName, before.pathName);
-    QCOMPARE(after.caption, QStringLiteral("Quillet - Quillet"));
+    QCOMPARE(after.caption, before.caption);
+    QCOMPARE(after.caption, QFileInfo(picture()).fileName() + QStringLiteral(" - Quillet"));
     QVERIFY(m_h->messages.texts.isEmpty());
     QCOMPARE(m_h->files.openCalls + m_h->files.saveCalls + m_h->printing.chooseCalls, 0);
 }
@@ -521,9 +522,11 @@ void ShellTest::commandLineOpensAFile()
     QCOMPARE(doc->m_pImage->GetHeight(), 5);
     QCOMPARE(app->recentFiles().entries(), QStringList{QFileInfo(path).absoluteFilePath()});
     QVERIFY(m_h->messages.texts.isEmpty());
-    // The first load made the panel, over the view's top-left corner.
+    // The first load made the panel; it shows once the main window is on the screen, over the
+    // view's top-left corner as it is then.
     QVERIFY(g_pPanel);
-    QVERIFY(g_pPanel->isVisible());
+    QTRY_VERIFY(g_pPanel->isVisible());
+    QCOMPARE(g_pPanel->pos(), PanelBoxDlg::clientCorner(app->view()));
 }
 
 void ShellTest::commandLineSwitches_data()

@@ -9,6 +9,7 @@
 #include "ScreenImage.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QPainter>
 #include <QPicture>
@@ -100,6 +101,7 @@ private slots:
     void paintsOneToOne();
     void paintsALoadedPictureWithAlpha();
     void largePictureIsCutOff();
+    void viewHasASunkenEdge();
     void paintFollowsTheDeviceRatio();
     void repaintsAChangeMadeInPlace();
 
@@ -147,7 +149,8 @@ void ViewTest::show(std::unique_ptr<Image> image)
 
 QImage ViewTest::grabView()
 {
-    return m_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The client area, inside the sunken edge.
+    return m_view->grab(m_view->contentsRect()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 void ViewTest::emptyViewShowsOnlyTheWindowColour()
@@ -241,9 +244,9 @@ void ViewTest::largePictureIsCutOff()
     const QImage big = AppTest::pattern(900, 700);
     show(makeImage(big, 24, false));
     const QImage shot = grabView();
-    QCOMPARE(shot.size(), m_view->size());
+    QCOMPARE(shot.size(), m_view->contentsRect().size());
     QVERIFY(m_view->width() < 900 && m_view->height() < 700);
-    const QPoint corner(m_view->width() - 1, m_view->height() - 1);
+    const QPoint corner(shot.width() - 1, shot.height() - 1);
     QCOMPARE(describe(shot.pixel(corner)), describe(big.pixel(corner)));
     QVERIFY(AppHarness::app()->mainFrame()->findChildren<QScrollBar*>().isEmpty());
 
@@ -253,6 +256,23 @@ void ViewTest::largePictureIsCutOff()
     const QImage wider = grabView();
     QCOMPARE(describe(wider.pixel(899, 699)), describe(big.pixel(899, 699)));
     QCOMPARE(describe(wider.pixel(900, 0)), kWindowColour.name());
+}
+
+void ViewTest::viewHasASunkenEdge()
+{
+    // The client edge: two lines, dark at the top and left, light at the bottom and right, with
+    // the client area inside.
+    QCOMPARE(m_view->frameWidth(), 2);
+    QCOMPARE(m_view->frameShadow(), QFrame::Sunken);
+    QCOMPARE(m_view->contentsRect(), m_view->rect().adjusted(2, 2, -2, -2));
+    show(makeImage(AppTest::pattern(5, 5), 24, false));
+    const QImage whole = m_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int midX = whole.width() / 2;
+    const int midY = whole.height() / 2;
+    QVERIFY(qGray(whole.pixel(0, midY)) < qGray(whole.pixel(whole.width() - 1, midY)));
+    QVERIFY(qGray(whole.pixel(midX, 0)) < qGray(whole.pixel(midX, whole.height() - 1)));
+    QVERIFY(whole.pixel(1, midY) != kWindowColour.rgb());
+    QCOMPARE(describe(whole.pixel(2, 2)), describe(AppTest::pattern(5, 5).pixel(0, 0)));
 }
 
 void ViewTest::paintFollowsTheDeviceRatio()
@@ -314,9 +334,11 @@ void ViewTest::dropLoadsTheFirstLocalFile()
     QVERIFY(doc->m_pImage);
     QCOMPARE(doc->m_pImage->GetWidth(), 3);
     QCOMPARE(doc->m_pImage->GetHeight(), 2);
-    QCOMPARE(doc->GetTitle(), QStringLiteral("Quillet"));
-    QVERIFY(doc->GetPathName().isEmpty());
-    QCOMPARE(frame->windowTitle(), QStringLiteral("Quillet - Quillet"));
+    // A dropped file names the window as an opened one does; the recent-file list is the
+    // Open command's.
+    QCOMPARE(doc->GetTitle(), QStringLiteral("first.png"));
+    QCOMPARE(doc->GetPathName(), QFileInfo(first).absoluteFilePath());
+    QCOMPARE(frame->windowTitle(), QStringLiteral("first.png - Quillet"));
     QVERIFY(AppHarness::app()->recentFiles().entries().isEmpty());
     const QImage shot = grabView();
     QCOMPARE(describe(shot.pixel(2, 1)), describe(AppTest::pattern(3, 2).pixel(2, 1)));

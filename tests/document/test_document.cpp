@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST_F(DocumentTest, StartsWithNoPictureAndTheTitleQuillet)
     EXPECT_EQ(g_pPanel, nullptr);
 }
 
-TEST_F(DocumentTest, OpenLoadsThePictureMakesThePanelOnceAndKeepsTitle)
+TEST_F(DocumentTest, OpenLoadsThePictureMakesThePanelOnceAndNamesTheTitle)
 {
     m_dialogs.nextOpen = m_picture;
     m_doc->OnFileOpen();
@@ -111,8 +112,9 @@ TEST_F(DocumentTest, OpenLoadsThePictureMakesThePanelOnceAndKeepsTitle)
     m_doc->LoadImageFile(m_other);
     EXPECT_EQ(m_doc->m_pImage->GetWidth(), 5);
     EXPECT_EQ(m_panelsMade, 1);
-    EXPECT_EQ(m_doc->GetTitle(), QStringLiteral("Quillet"));
-    EXPECT_TRUE(m_doc->GetPathName().isEmpty());
+    // Every successful load names the loaded file.
+    EXPECT_EQ(m_doc->GetTitle(), QFileInfo(m_other).fileName());
+    EXPECT_EQ(m_doc->GetPathName(), QFileInfo(m_other).absoluteFilePath());
     EXPECT_TRUE(m_messages.shown.isEmpty());
 }
 
@@ -197,10 +199,11 @@ TEST_F(DocumentTest, NewDocumentCommandChangesNothing)
     m_doc->LoadImageFile(m_picture);
     runOperation(Operation::Outline);
     const auto before = rowsOf(*m_doc->m_pImage);
+    const QString title = m_doc->GetTitle();
     m_doc->OnFileNew();
     EXPECT_EQ(rowsOf(*m_doc->m_pImage), before);
     EXPECT_EQ(g_nSnapshotTop, 1);
-    EXPECT_EQ(m_doc->GetTitle(), QStringLiteral("Quillet"));
+    EXPECT_EQ(m_doc->GetTitle(), title);
 }
 
 struct SaveCase

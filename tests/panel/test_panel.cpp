@@ -37,7 +37,7 @@ private slots:
     void buttonsGiveThePixelPathsPicture();
     void runsThenUndosRestoreLoadedPicture();
     void buttonsWithoutPictureDoNothing();
-    void escapeHidesForGood();
+    void escapeHidesUntilTheNextPicture();
     void enterAwayFromButtonsSavesAndHides_data();
     void enterAwayFromButtonsSavesAndHides();
     void enterOnButtonRunsItAndStays_data();
@@ -105,8 +105,14 @@ void TestPanel::init()
     m_doc = std::make_unique<CQuilletDoc>();
     QWidget* owner = m_owner.get();
     QWidget* client = m_client;
-    m_doc->setServices(
-        {nullptr, &m_messages, [owner, client] { return PanelBoxDlg::createFor(owner, client); }});
+    CQuilletDoc::Services services;
+    services.messages = &m_messages;
+    services.createPanel = [owner, client] { return PanelBoxDlg::createFor(owner, client); };
+    services.showPanelAgain = [client] {
+        if (g_pPanel)
+            g_pPanel->showAgainAt(client);
+    };
+    m_doc->setServices(std::move(services));
     m_doc->OnNewDocument();
 }
 
@@ -321,11 +327,12 @@ void TestPanel::buttonsWithoutPictureDoNothing()
     QVERIFY(m_messages.shown.isEmpty());
 }
 
-void TestPanel::escapeHidesForGood()
+void TestPanel::escapeHidesUntilTheNextPicture()
 {
     loadPicture();
     PanelBoxDlg* first = panel();
     setSliderByKeys(8);
+    QTest::mouseClick(gaussBox(), Qt::LeftButton);
     QSignalSpy rejected(panel(), &QDialog::rejected);
 
     QTest::keyClick(slider(), Qt::Key_Escape);
@@ -333,9 +340,20 @@ void TestPanel::escapeHidesForGood()
     QCOMPARE(rejected.count(), 1);
     QVERIFY(!panel()->isVisible());
     QCOMPARE(panel()->m_nThreshold, 50);
+    // A file that is no picture leaves it hidden.
+    QVERIFY(!m_doc->LoadImageFile(m_garbage));
+    QVERIFY(!panel()->isVisible());
+    // The next picture brings it back at the client area's corner, as the user left it: without
+    // it there would be no way left to run an operation.
+    m_owner->move(m_owner->pos() + QPoint(30, 20));
+    QTRY_COMPARE(m_client->mapToGlobal(QPoint(0, 0)), QPoint(190, 165));
     QVERIFY(m_doc->LoadImageFile(m_other));
     QCOMPARE(panel(), first);
-    QVERIFY(!panel()->isVisible());
+    QTRY_VERIFY(panel()->isVisible());
+    QCOMPARE(panel()->pos(), m_client->mapToGlobal(QPoint(0, 0)));
+    QCOMPARE(slider()->value(), 80);
+    QVERIFY(gaussBox()->isChecked());
+    QCOMPARE(panel()->m_nThreshold, 50);
 }
 
 void TestPanel::enterAwayFromButtonsSavesAndHides_data()

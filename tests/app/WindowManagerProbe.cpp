@@ -1,0 +1,663 @@
+// Starts a window manager (openbox) and the real program in an X server, and uses the program as
+// a person would, with real keys and pointer moves (xdotool), checking what the window manager
+// and the screen show:
+//   - the tool panel opens at the view's client-area corner of the window the manager placed;
+//   - Ctrl+O shows Qt's file dialog in Chinese; a file opened with it names the window;
+//   - Esc hides the panel, and the next picture brings it back at the view's corner with its
+//     check box as the user left it;
+//   - dragging the panel's body moves it (through the window manager's move);
+//   - the About box opens at the view's corner as a modal dialog without minimise or maximise;
+//   - a file that is no picture gives a failure box and leaves the title;
+//   - all along, the program writes nothing to standard error.
+//
+//   wm_probe QUILLET OUTDIR     screenshots of each stage are saved in OUTDIR
+//
+// Exit code 0 when all is as expected, 1 otherwise, 2 on wrong use.
+#include "DialogTemplate.h"
+#include "PanelBoxDlg.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QSet>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace {
+
+void say(const QString& text)
+{
+    std::fprintf(stderr, "wm_probe: %s\n", qPrintable(text));
+}
+
+template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
+
+class X
+{
+public:
+    X() : m_c(xcb_connect(nullptr, nullptr))
+    {
+        if (ok())
+            m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+    }
+    ~X()
+    {
+        if (m_c)
+            xcb_disconnect(m_c);
+    }
+    X(const X&) = delete;
+    X& operator=(const X&) = delete;
+
+    bool ok() const { return m_c && !xcb_connection_has_error(m_c); }
+    xcb_window_t root() const { return m_root; }
+
+    xcb_atom_t atom(const char* name)
+    {
+        ReplyPtr<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(qstrlen(name)), name),
+                                  nullptr),
+            &std::free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    QByteArray property(xcb_window_t w, xcb_atom_t name, xcb_atom_t type)
+    {
+        ReplyPtr<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, w, name, type, 0, 4096), nullptr),
+            &std::free);
+        if (!reply || reply->type != type)
+            return {};
+        return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                          xcb_get_property_value_length(reply.get()));
+    }
+
+    QList<quint32> values(xcb_window_t w, const char* name, xcb_atom_t type)
+    {
+        const QByteArray bytes = property(w, atom(name), type);
+        QList<quint32> out;
+        for (int i = 0; i + 4 <= bytes.size(); i += 4)
+            out << *reinterpret_cast<const quint32*>(bytes.constData() + i);
+        return out;
+    }
+
+    // The window's own area (without the manager's frame) in screen coordinates.
+    std::optional<QRect> rect(xcb_window_t w)
+    {
+        ReplyPtr<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr), &std::free);
+        ReplyPtr<xcb_translate_coordinates_reply_t> origin(
+            xcb_translate_coordinates_reply(m_c, xcb_translate_coordinates(m_c, w, m_root, 0, 0),
+                                            nullptr),
+            &std::free);
+        if (!geometry || !origin)
+            return std::nullopt;
+        return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    }
+
+    bool viewable(xcb_window_t w)
+    {
+        ReplyPtr<xcb_get_window_attributes_reply_t> a(
+            xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr),
+            &std::free);
+        return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+
+    QString name(xcb_window_t w)
+    {
+        return QString::fromUtf8(property(w, atom("_NET_WM_NAME"), atom("UTF8_STRING")));
+    }
+
+    xcb_window_t transientFor(xcb_window_t w)
+    {
+        const QList<quint32> v = values(w, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW);
+        return v.isEmpty() ? xcb_window_t(XCB_WINDOW_NONE) : v.constFirst();
+    }
+
+    // The windows the manager manages, oldest first.
+    QList<xcb_window_t> clients() { return values(m_root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW); }
+
+    QStringList atomNames(const QList<quint32>& atoms)
+    {
+        QStringList out;
+        for (quint32 a : atoms) {
+            ReplyPtr<xcb_get_atom_name_reply_t> reply(
+                xcb_get_atom_name_reply(m_c, xcb_get_atom_name(m_c, a), nullptr), &std::free);
+            if (reply)
+                out << QString::fromLatin1(xcb_get_atom_name_name(reply.get()),
+                                           xcb_get_atom_name_name_length(reply.get()));
+        }
+        return out;
+    }
+
+    bool managerRunning()
+    {
+        return !values(m_root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).isEmpty();
+    }
+
+private:
+    xcb_connection_t* m_c;
+    xcb_window_t m_root = XCB_WINDOW_NONE;
+};
+
+QImage grabScreen()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+        QImage::Format_RGB32);
+}
+
+QString describe(const QRect& r)
+{
+    return QStringLiteral("%1x%2 at (%3,%4)").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
+QString describe(const QPoint& p)
+{
+    return QStringLiteral("(%1,%2)").arg(p.x()).arg(p.y());
+}
+
+// A picture whose every pixel tells its place: red and green the low bits of x and y, blue a
+// marker with their ninth bits.
+constexpr int kMarker = 0x40;
+
+QImage makePicture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, kMarker | ((x >> 8) << 1) | (y >> 8)));
+    return image;
+}
+
+// Where the picture's pixel (0, 0) is on the screen, as most of its visible pixels tell it.
+std::optional<QPoint> locatePicture(const QImage& shot, const QRect& area, int enough)
+{
+    QHash<quint64, int> votes;
+    const QRect r = area.intersected(shot.rect());
+    for (int sy = r.top(); sy <= r.bottom(); ++sy) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(sy));
+        for (int sx = r.left(); sx <= r.right(); ++sx) {
+            const QRgb c = line[sx];
+            if ((qBlue(c) & ~0x03) != kMarker)
+                continue;
+            const int x = ((qBlue(c) >> 1) & 1) << 8 | qRed(c);
+            const int y = (qBlue(c) & 1) << 8 | qGreen(c);
+            ++votes[(quint64(quint32(sx - x)) << 32) | quint32(sy - y)];
+        }
+    }
+    int best = 0;
+    QPoint origin;
+    for (auto it = votes.cbegin(); it != votes.cend(); ++it) {
+        if (it.value() > best) {
+            best = it.value();
+            origin = QPoint(int(qint32(it.key() >> 32)), int(qint32(it.key())));
+        }
+    }
+    return best >= enough ? std::optional<QPoint>(origin) : std::nullopt;
+}
+
+class Probe
+{
+public:
+    Probe(QString program, QString outDir) : m_program(std::move(program)), m_out(std::move(outDir))
+    {
+    }
+    ~Probe()
+    {
+        stop(m_quillet);
+        stop(m_manager);
+    }
+
+    int run();
+
+private:
+    bool step(const QString& what, bool ok, const QString& detail);
+    bool pollUntil(int ms, const std::function<bool()>& ready);
+    bool xdotool(const QStringList& arguments);
+    void save(const QString& name);
+    static void stop(QProcess& process);
+
+    std::optional<xcb_window_t> mainWindow(const QString& title);
+    std::optional<xcb_window_t> ownedWindow(const std::function<bool(xcb_window_t)>& which);
+    bool openByDialog(const QString& path, const QString& title);
+    QImage indicator(const QRect& panel);
+
+    QString m_program;
+    QString m_out;
+    QTemporaryDir m_home;
+    QProcess m_manager;
+    QProcess m_quillet;
+    X m_x;
+    xcb_window_t m_main = XCB_WINDOW_NONE;
+    xcb_window_t m_panel = XCB_WINDOW_NONE;
+    QPoint m_viewCorner;
+    QImage m_shot;
+    bool m_started = false;
+    int m_failures = 0;
+
+    // Where the controls lie inside the panel, from its template and the same font.
+    QRect m_gaussBox;
+    int m_border = 1;
+};
+
+bool Probe::step(const QString& what, bool ok, const QString& detail)
+{
+    say(QStringLiteral("%1 %2: %3")
+            .arg(ok ? QStringLiteral("PASS") : QStringLiteral("FAIL"), what, detail));
+    if (!ok)
+        ++m_failures;
+    return ok;
+}
+
+void Probe::stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+bool Probe::pollUntil(int ms, const std::function<bool()>& ready)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready()) {
+        if (clock.elapsed() > ms)
+            return false;
+        if (!m_started) {
+            QThread::msleep(100);
+            continue;
+        }
+        if (m_quillet.state() == QProcess::NotRunning)
+            return false;
+        m_quillet.waitForFinished(100);
+    }
+    return true;
+}
+
+bool Probe::xdotool(const QStringList& arguments)
+{
+    QProcess x;
+    x.setProcessChannelMode(QProcess::ForwardedChannels);
+    x.start(QStringLiteral("xdotool"), arguments);
+    return x.waitForFinished(20000) && x.exitStatus() == QProcess::NormalExit && x.exitCode() == 0;
+}
+
+void Probe::save(const QString& name)
+{
+    m_shot = grabScreen();
+    const QString path = QDir(m_out).filePath(name);
+    if (!m_shot.save(path))
+        say(QStringLiteral("cannot save %1").arg(path));
+}
+
+std::optional<xcb_window_t> Probe::mainWindow(const QString& title)
+{
+    for (xcb_window_t w : m_x.clients()) {
+        if (m_x.name(w) == title && m_x.viewable(w))
+            return w;
+    }
+    return std::nullopt;
+}
+
+std::optional<xcb_window_t> Probe::ownedWindow(const std::function<bool(xcb_window_t)>& which)
+{
+    for (xcb_window_t w : m_x.clients()) {
+        if (m_x.transientFor(w) == m_main && m_x.viewable(w) && which(w))
+            return w;
+    }
+    return std::nullopt;
+}
+
+// The gauss check box's indicator, as the screen shows it.
+QImage Probe::indicator(const QRect& panel)
+{
+    const QRect box = m_gaussBox.translated(panel.topLeft() + QPoint(m_border, m_border));
+    const int side = QApplication::style()->pixelMetric(QStyle::PM_IndicatorWidth);
+    const QRect mark(box.left(), box.center().y() - side / 2, side, side);
+    return grabScreen().copy(mark);
+}
+
+bool Probe::openByDialog(const QString& path, const QString& title)
+{
+    // The accelerator keys belong to the main window: click its view away from the panel.
+    const std::optional<QRect> main = m_x.rect(m_main);
+    if (!main)
+        return false;
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+             QString::number(main->right() - 20), QString::number(main->bottom() - 20),
+             QStringLiteral("click"), QStringLiteral("1")});
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+o")});
+    std::optional<xcb_window_t> dialog;
+    const bool shown = pollUntil(10000, [&] {
+        dialog = ownedWindow([&](xcb_window_t w) { return m_x.name(w) == QStringLiteral("打开"); });
+        return dialog.has_value();
+    });
+    if (!step(QStringLiteral("file dialog"), shown,
+              shown ? QStringLiteral("Ctrl+O showed \"打开\" owned by the main window")
+                    : QStringLiteral("no window titled \"打开\" after Ctrl+O")))
+        return false;
+    if (!title.isEmpty()) {
+        // Once it has painted its widgets: labels, buttons, the list of files.
+        pollUntil(5000, [&] {
+            const std::optional<QRect> r = m_x.rect(*dialog);
+            if (!r)
+                return false;
+            const QImage seen = grabScreen().copy(*r);
+            QSet<QRgb> colours;
+            for (int y = 0; y < seen.height(); y += 2)
+                for (int x = 0; x < seen.width(); x += 2)
+                    colours.insert(seen.pixel(x, y));
+            return colours.size() > 40;
+        });
+        save(title);
+    }
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), path});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    // The name's completion list may take the first Return.
+    if (!pollUntil(3000, [&] { return !m_x.viewable(*dialog); }))
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    return pollUntil(10000, [&] { return !m_x.viewable(*dialog); });
+}
+
+int Probe::run()
+{
+    // The pictures, and a file that is no picture.
+    const QString first = m_home.filePath(QStringLiteral("first.png"));
+    const QString second = m_home.filePath(QStringLiteral("second.png"));
+    const QString third = m_home.filePath(QStringLiteral("third.png"));
+    const QString broken = m_home.filePath(QStringLiteral("broken.png"));
+    if (!makePicture(480, 360).save(first) || !makePicture(500, 380).save(second) ||
+        !makePicture(460, 340).save(third)) {
+        say(QStringLiteral("cannot write the pictures"));
+        return 1;
+    }
+    QFile garbage(broken);
+    if (!garbage.open(QIODevice::WriteOnly) || garbage.write("no picture in here") < 0)
+        return 1;
+    garbage.close();
+
+    const DialogTemplate panelTemplate = DialogTemplate::load(PanelBoxDlg::IDD);
+    const QSize inside = panelTemplate.toPixels(panelTemplate.rect()).size();
+    for (const DialogTemplate::Control& c : panelTemplate.controls()) {
+        if (c.id == PanelBoxDlg::IDC_GAUSS)
+            m_gaussBox = panelTemplate.toPixels(c.rect);
+    }
+
+    // The window manager.
+    m_manager.setProcessChannelMode(QProcess::MergedChannels);
+    m_manager.start(QStringLiteral("openbox"), {});
+    if (!m_manager.waitForStarted() || !pollUntil(10000, [&] { return m_x.managerRunning(); })) {
+        say(QStringLiteral("FAIL openbox did not start"));
+        return 1;
+    }
+
+    // The program on the first picture, as from a file manager or a shell.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       m_home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    m_quillet.setProcessEnvironment(environment);
+    m_quillet.start(m_program, {first});
+    if (!m_quillet.waitForStarted()) {
+        say(QStringLiteral("FAIL cannot start %1").arg(m_program));
+        return 1;
+    }
+    m_started = true;
+
+    // 1. The main window as the manager placed it, the picture and the panel at its corner.
+    std::optional<QRect> mainRect;
+    std::optional<QRect> panelRect;
+    std::optional<QPoint> origin;
+    const bool up = pollUntil(30000, [&] {
+        const std::optional<xcb_window_t> main = mainWindow(QStringLiteral("first.png - Quillet"));
+        if (!main)
+            return false;
+        m_main = *main;
+        mainRect = m_x.rect(m_main);
+        const std::optional<xcb_window_t> panel = ownedWindow([](xcb_window_t) { return true; });
+        if (!panel || !mainRect)
+            return false;
+        m_panel = *panel;
+        panelRect = m_x.rect(m_panel);
+        origin = locatePicture(grabScreen(), *mainRect, 480 * 360 / 4);
+        return panelRect && origin;
+    });
+    if (!step(QStringLiteral("start"), up,
+              up ? QStringLiteral("main window %1, panel %2, picture at %3")
+                       .arg(describe(*mainRect), describe(*panelRect), describe(*origin))
+                 : QStringLiteral("main window, panel or picture missing after 30 s")))
+        return 1;
+    save(QStringLiteral("wm_window_with_panel.png"));
+    m_viewCorner = *origin;
+    m_border = (panelRect->width() - inside.width()) / 2;
+    step(QStringLiteral("placed by the window manager"), mainRect->topLeft() != QPoint(0, 0),
+         QStringLiteral("client area of the main window at %1").arg(describe(mainRect->topLeft())));
+    step(QStringLiteral("panel at the view's corner"), panelRect->topLeft() == m_viewCorner,
+         QStringLiteral("panel offset from the view's client-area corner %1 (main window's "
+                        "client area at %2, view's corner at %3)")
+             .arg(describe(panelRect->topLeft() - m_viewCorner), describe(mainRect->topLeft()),
+                  describe(m_viewCorner)));
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("1"),
+             QStringLiteral("1")});
+    const QImage unchecked = indicator(*panelRect);
+
+    // 2. A second picture by the Open dialog names the window.
+    const bool opened = openByDialog(second, QStringLiteral("wm_file_dialog.png"));
+    const bool named = opened && pollUntil(10000, [&] {
+                           return mainWindow(QStringLiteral("second.png - Quillet")).has_value();
+                       });
+    step(QStringLiteral("title after an open by the dialog"), named,
+         QStringLiteral("main window titled \"%1\"").arg(m_x.name(m_main)));
+
+    // 3. The check box ticked, then Esc: the panel goes.
+    panelRect = m_x.rect(m_panel);
+    const QPoint tick = panelRect->topLeft() + QPoint(m_border, m_border) + m_gaussBox.center();
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(tick.x()),
+             QString::number(tick.y()), QStringLiteral("click"), QStringLiteral("1")});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("1"),
+             QStringLiteral("1")});
+    QImage checked;
+    pollUntil(5000, [&] {
+        checked = indicator(*panelRect);
+        return checked != unchecked;
+    });
+    step(QStringLiteral("check box ticked"), checked != unchecked,
+         QStringLiteral("a click at %1 on \"gauss\"").arg(describe(tick)));
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    const bool hidden = pollUntil(5000, [&] { return !m_x.viewable(m_panel); });
+    step(QStringLiteral("Esc hides the panel"), hidden,
+         hidden ? QStringLiteral("the panel is unmapped") : QStringLiteral("still shown"));
+
+    // 4. The next picture brings it back, at the view's corner, as the user left it.
+    const bool reopened = openByDialog(third, QString());
+    std::optional<xcb_window_t> back;
+    const bool returned = reopened && pollUntil(10000, [&] {
+                              if (!mainWindow(QStringLiteral("third.png - Quillet")))
+                                  return false;
+                              back = ownedWindow([](xcb_window_t) { return true; });
+                              return back.has_value();
+                          });
+    if (returned) {
+        m_panel = *back;
+        panelRect = m_x.rect(m_panel);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("1"),
+                 QStringLiteral("1")});
+        QImage now;
+        pollUntil(3000, [&] {
+            now = indicator(*panelRect);
+            return now == checked;
+        });
+        step(QStringLiteral("panel back after Esc and a load"),
+             panelRect->topLeft() == m_viewCorner && now == checked,
+             QStringLiteral("panel offset from the view's corner %1; check box %2")
+                 .arg(describe(panelRect->topLeft() - m_viewCorner),
+                      now == checked ? QStringLiteral("still ticked")
+                                     : QStringLiteral("not as it was")));
+        save(QStringLiteral("wm_panel_back.png"));
+    } else {
+        step(QStringLiteral("panel back after Esc and a load"), false,
+             QStringLiteral("no panel (title \"%1\")").arg(m_x.name(m_main)));
+    }
+
+    // 5. Dragging the panel's body moves it.
+    if (returned) {
+        const QPoint grip = panelRect->topLeft() + QPoint(m_border + 3, m_border + 3);
+        const QPoint by(150, 90);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(grip.x()),
+                 QString::number(grip.y()), QStringLiteral("mousedown"), QStringLiteral("1")});
+        for (int i = 1; i <= 10; ++i) {
+            const QPoint at = grip + by * i / 10;
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+                     QString::number(at.y())});
+        }
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        std::optional<QRect> moved;
+        const bool dragged = pollUntil(5000, [&] {
+            moved = m_x.rect(m_panel);
+            return moved && moved->topLeft() == panelRect->topLeft() + by;
+        });
+        step(QStringLiteral("drag by the body"), dragged,
+             QStringLiteral("pointer moved by %1, panel from %2 to %3")
+                 .arg(describe(by), describe(panelRect->topLeft()),
+                      moved ? describe(moved->topLeft()) : QStringLiteral("?")));
+    }
+
+    // 6. The About box: from the Help menu, at the view's corner, a modal dialog frame.
+    const std::optional<QRect> main = m_x.rect(m_main);
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+             QString::number(main->right() - 20), QString::number(main->bottom() - 20),
+             QStringLiteral("click"), QStringLiteral("1")});
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+h")});
+    xdotool({QStringLiteral("key"), QStringLiteral("a")});
+    std::optional<xcb_window_t> about;
+    const bool aboutShown = pollUntil(10000, [&] {
+        about = ownedWindow(
+            [&](xcb_window_t w) { return m_x.name(w) == QStringLiteral("关于 Quillet"); });
+        return about.has_value();
+    });
+    if (step(QStringLiteral("About box"), aboutShown,
+             aboutShown ? QStringLiteral("\"关于 Quillet\" shown") : QStringLiteral("not shown"))) {
+        save(QStringLiteral("wm_about.png"));
+        // What the program asks of the manager: the Motif hints with neither minimise nor
+        // maximise (function or decoration), a fixed size, and the modal state. openbox draws its
+        // title-bar buttons by its own policy and keeps minimising open to every window.
+        const QList<quint32> motif =
+            m_x.values(*about, "_MOTIF_WM_HINTS", m_x.atom("_MOTIF_WM_HINTS"));
+        constexpr quint32 kFunctions = 1, kDecorations = 2;
+        constexpr quint32 kFuncMinMax = 0x08 | 0x10, kDecorMinMax = 0x20 | 0x40;
+        const bool motifOk = motif.size() >= 3 && (motif[0] & kFunctions) &&
+                             (motif[0] & kDecorations) && !(motif[1] & kFuncMinMax) &&
+                             (motif[1] & 0x20) && !(motif[2] & kDecorMinMax);
+        const QStringList actions =
+            m_x.atomNames(m_x.values(*about, "_NET_WM_ALLOWED_ACTIONS", XCB_ATOM_ATOM));
+        const QStringList state = m_x.atomNames(m_x.values(*about, "_NET_WM_STATE", XCB_ATOM_ATOM));
+        const bool fixed = !actions.contains(QStringLiteral("_NET_WM_ACTION_MAXIMIZE_HORZ")) &&
+                           !actions.contains(QStringLiteral("_NET_WM_ACTION_MAXIMIZE_VERT")) &&
+                           !actions.contains(QStringLiteral("_NET_WM_ACTION_RESIZE")) &&
+                           actions.contains(QStringLiteral("_NET_WM_ACTION_CLOSE"));
+        QStringList motifText;
+        for (quint32 v : motif)
+            motifText << QStringLiteral("0x%1").arg(v, 0, 16);
+        step(
+            QStringLiteral("About box frame"),
+            motifOk && fixed && state.contains(QStringLiteral("_NET_WM_STATE_MODAL")),
+            QStringLiteral("Motif hints %1 (no minimise or maximise); allowed actions %2; state %3")
+                .arg(motifText.join(u' '), actions.join(u' '), state.join(u' ')));
+        const QList<quint32> extents = m_x.values(*about, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+        const std::optional<QRect> aboutRect = m_x.rect(*about);
+        if (extents.size() == 4 && aboutRect) {
+            const QPoint frameCorner =
+                aboutRect->topLeft() - QPoint(int(extents[0]), int(extents[2]));
+            step(QStringLiteral("About box at the view's corner"), frameCorner == m_viewCorner,
+                 QStringLiteral("frame's corner offset from the view's corner %1")
+                     .arg(describe(frameCorner - m_viewCorner)));
+        }
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        step(QStringLiteral("About box closed by Esc"),
+             pollUntil(5000, [&] { return !m_x.viewable(*about); }), QString());
+    }
+
+    // 7. A file that is no picture: a failure box, the title as it was.
+    const QString before = m_x.name(m_main);
+    const std::optional<QRect> mainNow = m_x.rect(m_main);
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+             QString::number(mainNow->right() - 20), QString::number(mainNow->bottom() - 20),
+             QStringLiteral("click"), QStringLiteral("1")});
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+o")});
+    std::optional<xcb_window_t> dialog;
+    pollUntil(10000, [&] {
+        dialog = ownedWindow([&](xcb_window_t w) { return m_x.name(w) == QStringLiteral("打开"); });
+        return dialog.has_value();
+    });
+    std::optional<xcb_window_t> box;
+    if (dialog) {
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), broken});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        if (!pollUntil(3000, [&] { return !m_x.viewable(*dialog); }))
+            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        pollUntil(10000, [&] {
+            box = ownedWindow([&](xcb_window_t w) { return w != m_panel && w != *dialog; });
+            return box.has_value();
+        });
+    }
+    if (step(
+            QStringLiteral("failure box"), box.has_value(),
+            box ? QStringLiteral("\"%1\" shown; title \"%2\"").arg(m_x.name(*box), m_x.name(m_main))
+                : QStringLiteral("none"))) {
+        save(QStringLiteral("wm_failure_box.png"));
+        step(QStringLiteral("failed load leaves the title"), m_x.name(m_main) == before,
+             QStringLiteral("\"%1\"").arg(m_x.name(m_main)));
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        pollUntil(5000, [&] { return !m_x.viewable(*box); });
+    }
+
+    // 8. Nothing on standard error all along.
+    stop(m_quillet);
+    const QByteArray errors = m_quillet.readAllStandardError();
+    step(QStringLiteral("standard error"), errors.isEmpty(),
+         errors.isEmpty() ? QStringLiteral("nothing written")
+                          : QString::fromLocal8Bit(errors).trimmed());
+    say(m_failures == 0
+            ? QStringLiteral("all checks passed; screenshots in %1").arg(m_out)
+            : QStringLiteral("%1 check(s) failed; screenshots in %2").arg(m_failures).arg(m_out));
+    return m_failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Widgets, as in the program, so that the dialog font and its units come out the same.
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 3) {
+        say(QStringLiteral("usage: wm_probe QUILLET OUTDIR"));
+        return 2;
+    }
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        say(QStringLiteral("needs the xcb platform, not %1").arg(QGuiApplication::platformName()));
+        return 2;
+    }
+    QDir().mkpath(args.at(2));
+    Probe probe(args.at(1), args.at(2));
+    return probe.run();
+}
