@@ -171,6 +171,28 @@ def test_load_gives_the_channels_in_the_order_asked(order, shape, first):
         assert (pixels[..., 3] == 255).all()
 
 
+def table_bmp_pixels(path):
+    """A plain reading of an uncompressed 1-, 4- or 8-bit BMP: each index looked up in the table."""
+    data = path.read_bytes()
+    number = lambda at, size: int.from_bytes(data[at:at + size], "little", signed=True)
+    offset, header, width, height, bits = number(10, 4), number(14, 4), number(18, 4), \
+        number(22, 4), number(28, 2)
+    colours = number(46, 4) or 1 << bits
+    table = np.frombuffer(data, np.uint8, colours * 4, 14 + header).reshape(-1, 4)[:, 2::-1]
+    stride = (width * bits + 31) // 32 * 4
+    rows = np.frombuffer(data, np.uint8, stride * abs(height), offset).reshape(abs(height), -1)
+    indices = np.unpackbits(rows, axis=1).reshape(abs(height), -1, bits)[:, :width]
+    indices = indices.dot(1 << np.arange(bits - 1, -1, -1))
+    return table[indices if height < 0 else indices[::-1]]
+
+
+@pytest.mark.parametrize("name", ["pal1", "pal1bg", "pal4", "pal4gs", "pal8", "pal8gs",
+                                  "pal8topdown"])
+def test_table_pictures_load_as_their_table_colours(name):
+    path = CORPUS / "bmp" / f"bmpsuite_g_{name}.bmp"
+    np.testing.assert_array_equal(quillet.load(path), table_bmp_pixels(path))
+
+
 def test_a_picture_with_alpha_loads_as_rgba_and_keeps_it_through_save(tmp_path):
     pixels = quillet.load(CORPUS / "png" / "pillow_pil123rgba.png")
     assert pixels.shape[2] == 4 and len(np.unique(pixels[..., 3])) > 1
