@@ -99,6 +99,20 @@ def convert(inputs, out_dir, operations, threshold=50, gauss=False, client=None,
     return [failures[index] for index in sorted(failures)]
 
 
+def _show_progress(futures):
+    """Dask's bar: text in a terminal, until the tasks end; a widget in a notebook."""
+    try:
+        widget = _progress_bar(futures)
+    except ImportError:
+        # A notebook without ipywidgets: the text bar works there too.
+        widget = _progress_bar(futures, notebook=False)
+    if widget is not None:
+        # Dask expects the widget to end the cell; this call does not, so show it here.
+        from IPython.display import display
+
+        display(widget)
+
+
 def _run_tasks(client, tasks, operations, threshold, gauss, progress, failures):
     batch = uuid.uuid4().hex
     futures = [
@@ -108,7 +122,7 @@ def _run_tasks(client, tasks, operations, threshold, gauss, progress, failures):
     ]
     try:
         if progress:
-            _progress_bar(futures)
+            _show_progress(futures)
         wait(futures)
         for (index, given, output, absolute_input, absolute_output), future in zip(tasks,
                                                                                   futures):

@@ -65,13 +65,13 @@ def test_results_and_failures_are_the_batch_commands(tmp_path, client, pictures,
 
 
 def test_a_glob_and_relative_names_are_taken_as_the_batch_command_takes_them(
-        tmp_path, client, pictures, monkeypatch):
+        tmp_path, client, pictures, monkeypatch, capsys):
     monkeypatch.chdir(pictures[0].parent)
     out = tmp_path / "out"
     out.mkdir()
-    failures = quillet.dask.convert("*.jpg", os.path.relpath(out), ["outline"], client=client,
-                                    progress=False)
+    failures = quillet.dask.convert("*.jpg", os.path.relpath(out), ["outline"], client=client)
     assert failures == [("broken.jpg", "not a picture or damaged")]
+    assert "100% Completed" in capsys.readouterr().out  # Dask's own bar
     assert sorted(p.name for p in out.iterdir()) == ["jpegdecoder_rgb.png", "pillow_hopper.png"]
 
 
