@@ -1,0 +1,142 @@
+"""Many pictures on a Dask cluster, each file done as ``quillet-batch --out-dir`` does it.
+
+On one machine (a local cluster of one worker process per core is started and stopped)::
+
+    import quillet.dask
+    failures = quillet.dask.convert("photos/*.jpg", "lines", ["outline", "open"], threshold=40)
+    for file, reason in failures:
+        print(f"{file}: {reason}")
+
+On several machines, start ``dask scheduler`` on one and ``dask worker tcp://HOST:8786`` on each,
+keep the pictures and the output folder on a folder every machine sees under the same path, and
+pass ``client=distributed.Client("tcp://HOST:8786")``.
+"""
+
+import glob
+import os
+import uuid
+
+from distributed import Client, LocalCluster, progress as _progress_bar, wait
+
+import quillet
+
+__all__ = ["convert"]
+
+
+def _convert_one(input, output, operations, threshold, gauss):
+    """The task: one file, on a worker. None when written, else (file at fault, reason) as bytes."""
+    from quillet import _quillet
+
+    return _quillet.convert(input, output, operations, threshold, gauss)
+
+
+def _expand(inputs):
+    if isinstance(inputs, (str, bytes)):
+        if glob.has_magic(inputs):
+            files = sorted(glob.glob(inputs))
+            if not files:
+                raise ValueError(f"no file matches {os.fsdecode(inputs)!r}")
+            return files
+        return [inputs]
+    return [os.fspath(file) for file in inputs]
+
+
+def _format(format):
+    extension = os.fsdecode(format)
+    extension = extension[1:] if extension.startswith(".") else extension
+    if not quillet._quillet.is_writable_extension(extension):
+        raise ValueError(f"unknown output format {format!r}")
+    return extension.lower()
+
+
+def convert(inputs, out_dir, operations, threshold=50, gauss=False, client=None, format="png",
+            progress=True):
+    """Runs the operations on every input file, one Dask task per file; returns the failures.
+
+    ``inputs`` is a list of files or a glob pattern; ``operations`` names, "outline", "open" and
+    "close", run in order as the batch command's options are. Each result is
+    ``<out_dir>/<input's stem>.<format>``; an input whose result name another input already took,
+    or whose result would replace the input itself, is refused as the batch command refuses it.
+    A failed file writes nothing and stops no other: the result is a list of
+    ``(file, reason)``, in the order of the inputs, empty when every result was written.
+
+    ``client`` is a ``distributed.Client``; with none, a local cluster is started for the call.
+    ``progress`` shows Dask's progress bar (text in a terminal, a widget in a notebook).
+    Paths are made absolute here, so workers on other machines need the same folders at the same
+    paths.
+    """
+    operations = quillet._operations(operations)
+    threshold = quillet._threshold(threshold)
+    gauss = bool(gauss)
+    extension = _format(format)
+    files = _expand(inputs)
+    if not files:
+        return []
+
+    folder = os.fsencode(out_dir)
+    if not os.path.isdir(folder):
+        reason = "not a folder" if os.path.exists(folder) else "no such folder"
+        raise quillet.Error(os.fsdecode(out_dir), reason)
+
+    names = [os.fsencode(file) for file in files]
+    failures = {}  # index -> (file, reason)
+    tasks = []  # (index, input as given, output as planned, absolute input, absolute output)
+    for index, (given, output, refusal) in enumerate(quillet._quillet.plan(names, folder,
+                                                                            extension)):
+        if refusal:
+            failures[index] = (os.fsdecode(given), os.fsdecode(refusal))
+        else:
+            tasks.append((index, given, output, os.path.abspath(given), os.path.abspath(output)))
+
+    if tasks:
+        if client is None:
+            with LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1,
+                              processes=True, dashboard_address=":0") as cluster, \
+                    Client(cluster) as local:
+                _run_tasks(local, tasks, operations, threshold, gauss, progress, failures)
+        else:
+            _run_tasks(client, tasks, operations, threshold, gauss, progress, failures)
+    return [failures[index] for index in sorted(failures)]
+
+
+def _show_progress(futures):
+    """Dask's bar: text in a terminal, until the tasks end; a widget in a notebook."""
+    try:
+        widget = _progress_bar(futures)
+    except ImportError:
+        # A notebook without ipywidgets: the text bar works there too.
+        widget = _progress_bar(futures, notebook=False)
+    if widget is not None:
+        # Dask expects the widget to end the cell; this call does not, so show it here.
+        from IPython.display import display
+
+        display(widget)
+
+
+def _run_tasks(client, tasks, operations, threshold, gauss, progress, failures):
+    batch = uuid.uuid4().hex
+    futures = [
+        client.submit(_convert_one, absolute_input, absolute_output, operations, threshold,
+                      gauss, key=f"quillet-convert-{batch}-{index}", pure=False)
+        for index, _, _, absolute_input, absolute_output in tasks
+    ]
+    try:
+        if progress:
+            _show_progress(futures)
+        wait(futures)
+        for (index, given, output, absolute_input, absolute_output), future in zip(tasks,
+                                                                                  futures):
+            if future.status != "finished":
+                # The task itself never raises: a worker was lost or the cluster failed.
+                cause = future.exception() if future.status == "error" else future.status
+                failures[index] = (os.fsdecode(given), f"not converted: {cause}")
+                continue
+            failure = future.result()
+            if failure is not None:
+                file, reason = failure
+                # Named as the caller named it, not by the absolute path the worker got.
+                shown = {absolute_input: given, absolute_output: output}.get(file, file)
+                failures[index] = (os.fsdecode(shown), os.fsdecode(reason))
+    finally:
+        for future in futures:
+            future.release()
