@@ -5,7 +5,9 @@
 #include "BatchOptions.h"
 #include "BatchRunner.h"
 #include "Image.h"
+#include "ImageLimits.h"
 #include "PixelPath.h"
+#include "SaveFormats.h"
 
 #include <QImageReader>
 #include <QImageWriter>
@@ -233,6 +235,7 @@ PYBIND11_MODULE(_quillet, m)
     m.doc() = "The pixel operations and codecs of Quillet; use the quillet package.";
     // The image plugins are found and loaded once here, not raced for by threads decoding at once.
     // No application object is needed for that, nor a display.
+    InitImageLimits();
     QImageReader::supportedImageFormats();
     QImageWriter::supportedImageFormats();
 
@@ -242,5 +245,8 @@ PYBIND11_MODULE(_quillet, m)
     m.def("save", &Save, "path"_a, "pixels"_a, "order"_a);
     m.def("convert", &Convert, "input"_a, "output"_a, "operations"_a, "threshold"_a, "gauss"_a);
     m.def("plan", &Plan, "inputs"_a, "out_dir"_a, "format"_a);
-    m.def("is_writable_extension", &IsWritableExtension, "extension"_a);
+    m.def(
+        "is_writable_extension",
+        [](const std::string& extension) { return SaveFormats::IsSaveExtension(extension); },
+        "extension"_a);
 }
