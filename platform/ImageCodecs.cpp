@@ -3,6 +3,8 @@
 
 #include "BmpFiles.h"
 #include "FormatGuards.h"
+#include "MoreFormats.h"
+#include "SvgTracer.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -331,6 +333,15 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
     }
     data.truncate(qsizetype(FormatGuards::StripPngText(bytes, std::size_t(data.size()))));
 
+    if (const auto kind = MoreFormats::Recognise(bytes, std::size_t(data.size()));
+        kind != MoreFormats::Kind::None) {
+        const bool decoded =
+            MoreFormats::Decode(kind, reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                std::size_t(data.size()), image, reason);
+        data = QByteArray();
+        return decoded;
+    }
+
     const BmpFacts bmp = ReadBmpFacts(reinterpret_cast<const std::uint8_t*>(data.constData()),
                                       std::size_t(data.size()));
     const std::int64_t maxPixels = FormatGuards::MaxDecodePixels();
@@ -359,7 +370,10 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
 
     QImage decoded;
     if (!reader.read(&decoded) || decoded.isNull()) {
-        reason = "not a picture or damaged";
+        // No reader knows the bytes, or one knows them and cannot make a picture of them.
+        reason = reader.error() == QImageReader::UnsupportedFormatError
+                     ? "unsupported format"
+                     : "not a picture or damaged";
         return false;
     }
     buffer.close();
@@ -390,7 +404,8 @@ std::string LowerExtension(const std::filesystem::path& path)
     return ext;
 }
 
-bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& reason)
+bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuality,
+            std::string& reason)
 {
     if (image.IsNull()) {
         reason = "no picture to save";
@@ -402,7 +417,8 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
         return false;
     }
     const QByteArray format = QByteArray::fromStdString(ext);
-    if (!QImageWriter::supportedImageFormats().contains(format)) {
+    const bool svg = ext == "svg";
+    if (!svg && !QImageWriter::supportedImageFormats().contains(format)) {
         reason = "cannot save as ." + ext;
         return false;
     }
@@ -410,7 +426,7 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
     // Bitmaps are written by our own encoder: Qt's drops alpha and changes some depths.
     const bool bmp = ext == "bmp";
     QImage picture;
-    if (!bmp) {
+    if (!bmp && !svg) {
         picture = ToQImage(image);
         if (picture.isNull()) {
             reason = "not enough memory";
@@ -427,15 +443,15 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
         return false;
     }
 
-    if (bmp) {
-        if (!WriteBmp(image, file, reason)) {
+    if (bmp || svg) {
+        if (!(bmp ? WriteBmp(image, file, reason) : SvgTracer::WriteSvg(image, file, reason))) {
             file.cancelWriting();
             return false;
         }
     } else {
         QImageWriter writer(&file, format);
         if (format == "jpg" || format == "jpeg")
-            writer.setQuality(kJpegQuality);
+            writer.setQuality(jpegQuality > 0 ? jpegQuality : kJpegQuality);
         else if (format == "png")
             writer.setCompression(kPngCompression);
         if (!writer.write(picture)) {
@@ -495,12 +511,12 @@ long Image::LoadFromMemory(const std::uint8_t* data, std::size_t size, std::stri
     });
 }
 
-long Image::Save(const std::filesystem::path& path, std::string* reason) const
+long Image::Save(const std::filesystem::path& path, std::string* reason, int jpegQuality) const
 {
     std::string why;
     bool saved = false;
     try {
-        saved = SaveTo(*this, path, why);
+        saved = SaveTo(*this, path, jpegQuality, why);
     } catch (const std::bad_alloc&) {
         why = "not enough memory";
     }

@@ -269,7 +269,7 @@ TEST_F(BatchCommand, ProgressIsShownOnATerminal)
     const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
 
-    const Outcome outcome = RunBatch({"--outline", "-o", P("out"), P("one.png"), P("two.png")},
+    const Outcome outcome = RunBatch({"--outline", "-d", P("out"), P("one.png"), P("two.png")},
                                      [slave] { dup2(slave, STDERR_FILENO); });
     EXPECT_EQ(outcome.exitCode, 0);
 

@@ -46,7 +46,7 @@ TEST(BatchOptions, NoOperationIsAPlainConversionWithDefaults)
 TEST(BatchOptions, FolderForm)
 {
     const ParsedCommand c =
-        Parse({"--outline", "-o", "results", "-f", ".PNG", "-j", "3", "a.jpg", "b/c.d.bmp"});
+        Parse({"--outline", "-d", "results", "-f", ".PNG", "-j", "3", "a.jpg", "b/c.d.bmp"});
     ASSERT_EQ(c.action, ParsedCommand::Action::Run) << c.text;
     EXPECT_EQ(c.options.outDir, "results");
     EXPECT_EQ(c.options.format, "png");

@@ -1,0 +1,96 @@
+#include "AvifDecoder.h"
+
+#include "FormatGuards.h"
+#include "Image.h"
+#include "PictureBuffer.h"
+
+#include <avif/avif.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+struct DecoderDeleter
+{
+    void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
+};
+
+std::string Reason(avifResult result)
+{
+    switch (result) {
+    case AVIF_RESULT_OUT_OF_MEMORY:
+        return "not enough memory";
+    case AVIF_RESULT_TRUNCATED_DATA:
+        return "damaged AVIF file (ends early)";
+    case AVIF_RESULT_NOT_IMPLEMENTED:
+    case AVIF_RESULT_NO_CODEC_AVAILABLE:
+        return std::string("unsupported format (AVIF: ") + avifResultToString(result) + ")";
+    default:
+        return std::string("damaged AVIF file (") + avifResultToString(result) + ")";
+    }
+}
+
+} // namespace
+
+bool DecodeAvif(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason)
+{
+    const std::unique_ptr<avifDecoder, DecoderDeleter> decoder(avifDecoderCreate());
+    if (!decoder) {
+        reason = "not enough memory";
+        return false;
+    }
+    decoder->ignoreXMP = AVIF_TRUE;
+    decoder->ignoreExif = AVIF_TRUE; // the container's boxes carry the orientation
+    decoder->imageSizeLimit = std::uint32_t(
+        std::min<std::int64_t>(FormatGuards::MaxDecodePixels(), AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
+
+    avifResult result = avifDecoderSetIOMemory(decoder.get(), data, size);
+    if (result == AVIF_RESULT_OK)
+        result = avifDecoderParse(decoder.get());
+    if (result != AVIF_RESULT_OK) {
+        reason = Reason(result);
+        return false;
+    }
+    // The size as the container states it, before any decoding.
+    if (auto tooLarge = CheckPixelBudget(decoder->image->width, decoder->image->height)) {
+        reason = *tooLarge;
+        return false;
+    }
+    result = avifDecoderNextImage(decoder.get());
+    if (result != AVIF_RESULT_OK) {
+        reason = Reason(result);
+        return false;
+    }
+    const avifImage* picture = decoder->image;
+    if (auto tooLarge = CheckPixelBudget(picture->width, picture->height)) {
+        reason = *tooLarge;
+        return false;
+    }
+
+    PictureBuffer buffer;
+    const bool alpha = picture->alphaPlane != nullptr;
+    buffer.Allocate(int(picture->width), int(picture->height), alpha);
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, picture);
+    rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+    rgb.depth = 8;
+    rgb.alphaPremultiplied = AVIF_FALSE;
+    rgb.pixels = buffer.pixels.data();
+    rgb.rowBytes = std::uint32_t(picture->width) * std::uint32_t(buffer.channels());
+    result = avifImageYUVToRGB(picture, &rgb);
+    if (result != AVIF_RESULT_OK) {
+        reason = Reason(result);
+        return false;
+    }
+
+    const int turns = (picture->transformFlags & AVIF_TRANSFORM_IROT) ? picture->irot.angle : 0;
+    const bool mirrored = (picture->transformFlags & AVIF_TRANSFORM_IMIR) != 0;
+    const int orientation = OrientationFromTurns(turns, mirrored && picture->imir.mode == 1,
+                                                 mirrored && picture->imir.mode == 0);
+    if (!StoreUpright(buffer, orientation, image)) {
+        reason = "not enough memory";
+        return false;
+    }
+    return true;
+}
