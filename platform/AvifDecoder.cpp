@@ -33,22 +33,44 @@ std::string Reason(avifResult result)
 
 } // namespace
 
-bool DecodeAvif(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason)
+// A decoder over the bytes with the container parsed; `sizeLimit` in pixels also bounds what the
+// AV1 decoder will make.
+std::unique_ptr<avifDecoder, DecoderDeleter> Parse(const std::uint8_t* data, std::size_t size,
+                                                   std::uint32_t sizeLimit, avifResult& result)
 {
-    const std::unique_ptr<avifDecoder, DecoderDeleter> decoder(avifDecoderCreate());
+    std::unique_ptr<avifDecoder, DecoderDeleter> decoder(avifDecoderCreate());
     if (!decoder) {
-        reason = "not enough memory";
-        return false;
+        result = AVIF_RESULT_OUT_OF_MEMORY;
+        return decoder;
     }
     decoder->ignoreXMP = AVIF_TRUE;
     decoder->ignoreExif = AVIF_TRUE; // the container's boxes carry the orientation
-    decoder->imageSizeLimit = std::uint32_t(
-        std::min<std::int64_t>(FormatGuards::MaxDecodePixels(), AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
-
-    avifResult result = avifDecoderSetIOMemory(decoder.get(), data, size);
+    decoder->imageSizeLimit = sizeLimit;
+    decoder->imageDimensionLimit = 0;
+    result = avifDecoderSetIOMemory(decoder.get(), data, size);
     if (result == AVIF_RESULT_OK)
         result = avifDecoderParse(decoder.get());
+    return decoder;
+}
+
+bool DecodeAvif(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason)
+{
+    // libavif takes no limit above its default.
+    const auto budget = std::uint32_t(
+        std::min<std::int64_t>(FormatGuards::MaxDecodePixels(), AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
+    avifResult result = AVIF_RESULT_OK;
+    const auto decoder = Parse(data, size, budget, result);
     if (result != AVIF_RESULT_OK) {
+        // The parser refuses a size over its limit as damage; parsed again under libavif's own
+        // limit, a sound file over the budget is told as such.
+        avifResult unlimited = AVIF_RESULT_OK;
+        const auto again = Parse(data, size, AVIF_DEFAULT_IMAGE_SIZE_LIMIT, unlimited);
+        if (unlimited == AVIF_RESULT_OK) {
+            if (auto tooLarge = CheckPixelBudget(again->image->width, again->image->height)) {
+                reason = *tooLarge;
+                return false;
+            }
+        }
         reason = Reason(result);
         return false;
     }
