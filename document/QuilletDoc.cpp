@@ -110,9 +110,9 @@ bool CQuilletDoc::LoadImageFile(const QString& path)
 {
     bool loaded = false;
     bool outOfMemory = false;
+    std::string reason;
     try {
         auto fresh = std::make_unique<Image>();
-        std::string reason;
         loaded = fresh->Load(QFile::encodeName(path).toStdString(), &reason) >= 0;
         if (loaded) {
             m_pImage = std::move(fresh);
@@ -129,7 +129,9 @@ bool CQuilletDoc::LoadImageFile(const QString& path)
     if (outOfMemory)
         ReportOutOfMemory();
     else if (!loaded)
-        showMessage(Resources::string(IDS_LOAD_FAILED).arg(QFileInfo(path).fileName()));
+        // The reason tells an unknown format from a damaged file.
+        showMessage(Resources::string(IDS_LOAD_FAILED).arg(QFileInfo(path).fileName()) +
+                    QStringLiteral("\n(") + QString::fromStdString(reason) + QLatin1Char(')'));
     return loaded;
 }
 
