@@ -81,6 +81,27 @@ fs::path MakeTiff(const ScratchDir& dir, const QImage& picture, const QStringLis
     return out;
 }
 
+// A TIFF with unassociated alpha: raw2tiff makes the four-channel file, tiffset marks the fourth
+// channel as alpha.
+fs::path MakeTiffWithAlpha(const ScratchDir& dir, const QImage& picture)
+{
+    Bytes raw;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb c = picture.pixel(x, y);
+            raw.insert(raw.end(), {std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)),
+                                   std::uint8_t(qBlue(c)), std::uint8_t(qAlpha(c))});
+        }
+    WriteBytes(dir / "source.raw", raw);
+    const fs::path out = dir / "made.tif";
+    if (!RunTool("raw2tiff", {"-w", QString::number(picture.width()), "-l",
+                              QString::number(picture.height()), "-b", "4", "-d", "byte", "-p",
+                              "rgb", "-i", "pixel", Q(dir / "source.raw"), Q(out)}) ||
+        !RunTool("tiffset", {"-s", "338", "1", "2", Q(out)}))
+        return {};
+    return out;
+}
+
 fs::path MakeWebp(const ScratchDir& dir, const QImage& picture, const QStringList& options)
 {
     const fs::path out = dir / "made.webp";
@@ -165,6 +186,8 @@ const FormatCase kFormats[] = {
          return MakeTiff(d, p, {"-c", "none", "-r", "3"});
      },
      false, 0},
+    // libtiff hands alpha out premultiplied: nearly transparent pixels lose colour precision.
+    {"TiffAlpha", [](auto& d, auto& p) { return MakeTiffWithAlpha(d, p); }, true, 32},
     {"TiffJpeg",
      [](auto& d, auto& p) {
          return MakeTiff(d, p, {"-c", "jpeg:90"});
