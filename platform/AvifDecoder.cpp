@@ -7,6 +7,7 @@
 #include <avif/avif.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -104,6 +105,27 @@ bool DecodeAvif(const std::uint8_t* data, std::size_t size, Image& image, std::s
     if (result != AVIF_RESULT_OK) {
         reason = Reason(result);
         return false;
+    }
+
+    // The clean aperture crops first, then the turn and the mirror apply, as HEIF orders them.
+    if (picture->transformFlags & AVIF_TRANSFORM_CLAP) {
+        avifCropRect crop;
+        avifDiagnostics diagnostics;
+        if (!avifCropRectConvertCleanApertureBox(&crop, &picture->clap, picture->width,
+                                                 picture->height, picture->yuvFormat,
+                                                 &diagnostics)) {
+            reason = "damaged AVIF file (clean aperture outside the picture)";
+            return false;
+        }
+        PictureBuffer cropped;
+        cropped.Allocate(int(crop.width), int(crop.height), alpha);
+        const std::size_t rowBytes = std::size_t(crop.width) * std::size_t(buffer.channels());
+        for (std::uint32_t y = 0; y < crop.height; ++y)
+            std::memcpy(cropped.pixels.data() + y * rowBytes,
+                        buffer.pixels.data() + (std::size_t(crop.y + y) * picture->width + crop.x) *
+                                                   std::size_t(buffer.channels()),
+                        rowBytes);
+        buffer = std::move(cropped);
     }
 
     const int turns = (picture->transformFlags & AVIF_TRANSFORM_IROT) ? picture->irot.angle : 0;

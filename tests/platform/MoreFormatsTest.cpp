@@ -469,6 +469,16 @@ INSTANTIATE_TEST_SUITE_P(Boxes, AvifOrientation,
                                     std::to_string(info.param.mirror + 1);
                          });
 
+// The clean aperture crops before the turn.
+TEST(AvifCrop, CleanApertureIsApplied)
+{
+    ScratchDir dir;
+    const QImage stored = Reference(false);
+    const fs::path file = MakeAvif(dir, stored, {"-l", "--crop", "4,2,20,14", "--irot", "1"});
+    ASSERT_FALSE(file.empty());
+    ExpectUpright(file, stored.copy(4, 2, 20, 14).transformed(QTransform().rotate(-90)));
+}
+
 // Small files of each format kept in the test data: the fuzzer starts from them.
 TEST(MoreFormats, SamplesInTheTestDataLoad)
 {
