@@ -32,6 +32,36 @@ bool HasBrand(const std::uint8_t* data, std::size_t size, std::string_view brand
     return false;
 }
 
+// Whether the top-level 'meta' box names an AV1-coded item: such a file is AVIF whatever its
+// brands say, and goes to libavif (libheif's own AV1 path leaks on damaged files).
+bool HasAv1Items(const std::uint8_t* data, std::size_t size)
+{
+    std::size_t pos = 0;
+    while (size - pos >= 8) {
+        std::uint64_t boxSize = (std::uint64_t(data[pos]) << 24) |
+                                (std::uint64_t(data[pos + 1]) << 16) |
+                                (std::uint64_t(data[pos + 2]) << 8) | std::uint64_t(data[pos + 3]);
+        if (boxSize == 1 && size - pos >= 16) { // 64-bit size
+            boxSize = 0;
+            for (int i = 8; i < 16; ++i)
+                boxSize = (boxSize << 8) | data[pos + std::size_t(i)];
+        } else if (boxSize == 0) {
+            boxSize = size - pos; // to the end of the file
+        }
+        if (boxSize < 8)
+            return false;
+        const std::size_t end = std::size_t(std::min<std::uint64_t>(pos + boxSize, size));
+        if (std::memcmp(data + pos + 4, "meta", 4) == 0) {
+            const std::string_view meta(reinterpret_cast<const char*>(data + pos), end - pos);
+            return meta.find("av01") != std::string_view::npos;
+        }
+        if (boxSize > size - pos)
+            return false;
+        pos += std::size_t(boxSize);
+    }
+    return false;
+}
+
 } // namespace
 
 Kind Recognise(const std::uint8_t* data, std::size_t size)
@@ -46,7 +76,7 @@ Kind Recognise(const std::uint8_t* data, std::size_t size)
             return Kind::Avif;
     for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
         if (HasBrand(data, size, brand))
-            return Kind::Heif;
+            return HasAv1Items(data, size) ? Kind::Avif : Kind::Heif;
     return Kind::None;
 }
 

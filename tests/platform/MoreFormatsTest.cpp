@@ -496,6 +496,17 @@ TEST(MoreFormats, SamplesInTheTestDataLoad)
     EXPECT_EQ(samples, 7);
 }
 
+// Found by the fuzzer: AV1 pictures under HEIF's brands only. They go to libavif, which refuses
+// them for their brands; libheif's AV1 path leaked on this file.
+TEST(MoreFormats, Av1UnderHeifBrandsIsRefusedCleanly)
+{
+    Image image;
+    const std::string reason = LoadReason(image, fs::path(QUILLET_TEST_DATA_DIR) / "formats" /
+                                                     "av1-with-heif-brands.heic");
+    EXPECT_EQ(reason.rfind("damaged AVIF file", 0), 0u) << reason;
+    EXPECT_TRUE(image.IsNull());
+}
+
 TEST(MoreFormats, UnknownBytesAreAnUnsupportedFormatAndDamageIsDamage)
 {
     ScratchDir dir;
