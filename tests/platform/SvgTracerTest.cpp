@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -161,7 +160,10 @@ TEST(Svg, DocumentHasThePictureSizeInPixelsAndAWhiteBackground)
     ASSERT_EQ(image->Save(dir / "a.svg"), Image::kOk);
     const Bytes bytes = ReadBytes(dir / "a.svg");
     const std::string text(bytes.begin(), bytes.end());
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(<svg[^>]* width="57" height="31")"))) << text;
+    const std::size_t svg = text.find("<svg ");
+    ASSERT_NE(svg, std::string::npos) << text;
+    const std::string element = text.substr(svg, text.find('>', svg) - svg);
+    EXPECT_NE(element.find(R"( width="57" height="31")"), std::string::npos) << element;
     EXPECT_NE(text.find(R"(viewBox="0 0 57 31")"), std::string::npos);
     EXPECT_NE(text.find(R"(<rect width="100%" height="100%" fill="#fff"/>)"), std::string::npos);
     EXPECT_EQ(RenderAndCompare(*image, dir / "a.svg", dir).awayFromEdge, 1.0);
