@@ -62,9 +62,11 @@ public:
     // The same for a file's bytes already in memory, under the same limits and checks.
     long LoadFromMemory(const std::uint8_t* data, std::size_t size, std::string* reason = nullptr);
 
-    // Encodes by the extension of the path alone (jpg, jpeg, png, bmp, ...; any case). The target
-    // is replaced atomically: an existing file is never left truncated or half-written.
-    long Save(const std::filesystem::path& path, std::string* reason = nullptr) const;
+    // Encodes by the extension of the path alone (jpg, jpeg, png, bmp, svg, ...; any case). The
+    // target is replaced atomically: an existing file is never left truncated or half-written.
+    // `jpegQuality` 1-100 sets the JPEG encoder's quality; 0 keeps the one the window saves with.
+    long Save(const std::filesystem::path& path, std::string* reason = nullptr,
+              int jpegQuality = 0) const;
 
 private:
     struct FreeDeleter

@@ -7,9 +7,11 @@
 #include "FormatGuards.h"
 #include "JpegWriter.h"
 #include "LargePages.h"
+#include "MoreFormats.h"
 #include "OwnDecoders.h"
 #include "PngWriter.h"
 #include "SaveFormats.h"
+#include "SvgTracer.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -361,6 +363,16 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
     }
     data.truncate(qsizetype(FormatGuards::StripPngText(bytes, std::size_t(data.size()))));
 
+    // WebP, TIFF, HEIF and AVIF go to their own libraries, which check their own headers.
+    if (const auto kind = MoreFormats::Recognise(bytes, std::size_t(data.size()));
+        kind != MoreFormats::Kind::None) {
+        const bool decoded =
+            MoreFormats::Decode(kind, reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                std::size_t(data.size()), image, reason);
+        data = QByteArray();
+        return decoded;
+    }
+
     const std::int64_t maxPixels = FormatGuards::MaxDecodePixels();
     if (const auto header = FormatGuards::ReadDeclaredSize(
             reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()));
@@ -387,7 +399,10 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
 
     QImage decoded;
     if (!reader.read(&decoded) || decoded.isNull()) {
-        reason = "not a picture or damaged";
+        // No reader knows the bytes, or one knows them and cannot make a picture of them.
+        reason = reader.error() == QImageReader::UnsupportedFormatError
+                     ? "unsupported format"
+                     : "not a picture or damaged";
         return false;
     }
     buffer.close();
@@ -407,7 +422,8 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
 
 // ---- Saving ----------------------------------------------------------------------------------
 
-bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& reason)
+bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuality,
+            std::string& reason)
 {
     if (image.IsNull()) {
         reason = "no picture to save";
@@ -419,8 +435,9 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
         return false;
     }
     const QByteArray format = QByteArray::fromStdString(ext);
+    const bool svg = ext == "svg";
     if (!SaveFormats::IsSaveExtension(ext) ||
-        (ext != "bmp" && !QImageWriter::supportedImageFormats().contains(format))) {
+        (ext != "bmp" && !svg && !QImageWriter::supportedImageFormats().contains(format))) {
         reason = "cannot save as ." + ext;
         return false;
     }
@@ -432,7 +449,7 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
     const bool png = ext == "png";
     const bool jpeg = ext == "jpg" || ext == "jpeg";
     QImage picture;
-    if (!bmp && !png && !jpeg) {
+    if (!bmp && !png && !jpeg && !svg) {
         picture = ToQImage(image);
         if (picture.isNull()) {
             reason = "not enough memory";
@@ -446,10 +463,11 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, std::string& 
     if (!file.open(path, reason))
         return false;
 
-    if (bmp || png || jpeg) {
-        const bool written = bmp   ? WriteBmp(image, file.device(), reason)
-                             : png ? WritePng(image, file.device(), reason)
-                                   : WriteJpeg(image, file.device(), reason);
+    if (bmp || png || jpeg || svg) {
+        const bool written = bmp    ? WriteBmp(image, file.device(), reason)
+                             : png  ? WritePng(image, file.device(), reason)
+                             : jpeg ? WriteJpeg(image, file.device(), reason, jpegQuality)
+                                    : SvgTracer::WriteSvg(image, file.device(), reason);
         if (!written) {
             if (file.writeFailed())
                 reason = file.writeFailure();
@@ -524,12 +542,12 @@ long Image::LoadFromMemory(const std::uint8_t* data, std::size_t size, std::stri
         [](std::string&) { return std::optional<bool>(); });
 }
 
-long Image::Save(const std::filesystem::path& path, std::string* reason) const
+long Image::Save(const std::filesystem::path& path, std::string* reason, int jpegQuality) const
 {
     std::string why;
     bool saved = false;
     try {
-        saved = SaveTo(*this, path, why);
+        saved = SaveTo(*this, path, jpegQuality, why);
     } catch (const std::bad_alloc&) {
         why = "not enough memory";
     }

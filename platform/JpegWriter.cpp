@@ -136,7 +136,7 @@ const JSAMPLE* RowFor(const Image& image, int y, bool grey, const std::array<Rgb
 // Everything that may end in a jump back here; no destructors in between.
 bool Compress(jpeg_compress_struct& cinfo, ErrorManager& errors, Destination& dest,
               const Image& image, bool grey, const std::array<RgbQuad, 256>& table,
-              std::vector<JSAMPLE>& scratch)
+              std::vector<JSAMPLE>& scratch, int quality)
 {
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&cinfo);
@@ -165,7 +165,7 @@ bool Compress(jpeg_compress_struct& cinfo, ErrorManager& errors, Destination& de
     cinfo.density_unit = 1;
     cinfo.X_density = kDotsPerInch;
     cinfo.Y_density = kDotsPerInch;
-    jpeg_set_quality(&cinfo, kQuality, TRUE);
+    jpeg_set_quality(&cinfo, quality > 0 ? quality : kQuality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height && !dest.failed) {
         auto* row =
@@ -182,7 +182,7 @@ bool Compress(jpeg_compress_struct& cinfo, ErrorManager& errors, Destination& de
 
 } // namespace
 
-bool WriteJpeg(const Image& image, QIODevice& device, std::string& reason)
+bool WriteJpeg(const Image& image, QIODevice& device, std::string& reason, int quality)
 {
     if (image.IsNull()) {
         reason = "no picture to save";
@@ -208,7 +208,7 @@ bool WriteJpeg(const Image& image, QIODevice& device, std::string& reason)
     dest->device = &device;
     dest->failed = false;
 
-    if (!Compress(cinfo, errors, *dest, image, grey, table, scratch)) {
+    if (!Compress(cinfo, errors, *dest, image, grey, table, scratch, quality)) {
         reason = "cannot encode picture (" + std::string(errors.message) + ")";
         return false;
     }

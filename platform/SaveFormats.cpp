@@ -27,8 +27,9 @@ std::string ExtensionOf(const std::filesystem::path& path)
 
 const std::vector<std::string>& Extensions()
 {
-    // BMP is written by our own encoder; the others by Qt's, which every Qt build carries.
-    static const std::vector<std::string> extensions{"png", "bmp", "jpg", "jpeg"};
+    // All written by our own encoders. SVG is no copy of the pixels but their trace, asked for
+    // by name; it keeps every pixel away from the lines' edges.
+    static const std::vector<std::string> extensions{"png", "bmp", "jpg", "jpeg", "svg"};
     return extensions;
 }
 

@@ -19,7 +19,7 @@ const std::vector<std::string>& Extensions();
 // Whether Image::Save writes this extension (no dot, any case).
 bool IsSaveExtension(std::string_view extension);
 
-// "png, bmp, jpg, jpeg", for messages and help texts.
+// "png, bmp, jpg, jpeg, svg", for messages and help texts.
 std::string ExtensionList();
 
 } // namespace SaveFormats

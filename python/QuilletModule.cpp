@@ -199,7 +199,11 @@ py::object Save(const py::bytes& path, const py::array& pixels, const std::strin
 py::object Convert(const py::bytes& input, const py::bytes& output,
                    const std::vector<std::string>& operationNames, int threshold, bool gauss)
 {
-    const BatchJob job{fs::path(std::string{input}), fs::path(std::string{output}), {}};
+    // Planned as the batch command plans it, so that an output that is its input is refused.
+    BatchOptions plan;
+    plan.inputs = {fs::path(std::string{input})};
+    plan.output = fs::path(std::string{output});
+    const BatchJob job = PlanJobs(plan).front();
     const std::vector<Operation> operations = OperationsNamed(operationNames);
     const OutlineSettings settings = SettingsOf(threshold, gauss);
     std::optional<JobFailure> failure;

@@ -452,7 +452,7 @@ void DesktopTest::failuresSayWhy_data()
     QTest::addColumn<QString>("detail");
     QTest::newRow("load, no picture") << "load garbage"
                                       << "无法将文件“garbage.png”作为图片打开。"
-                                      << "不是图片，或文件已损坏";
+                                      << "不支持这种格式";
     QTest::newRow("load, empty file") << "load empty"
                                       << "无法将文件“empty.png”作为图片打开。"
                                       << "文件是空的";

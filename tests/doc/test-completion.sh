@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bash completion of quillet-batch: it offers exactly the options of --help, folders after
-# --out-dir, formats after --format and files otherwise.
+# --out-dir, files after --output, formats after --format and files otherwise.
 #   test-completion.sh COMPLETION-FILE QUILLET-BATCH
 set -euo pipefail
 completion="$1"
@@ -32,7 +32,9 @@ mkdir "$work/lines" "$work/lights"
 touch "$work/lion.jpg"
 cd "$work"
 [ "$(offered quillet-batch --out-dir li)" = "$(printf 'lights\nlines')" ] || fail "--out-dir"
-[ "$(offered quillet-batch -o li)" = "$(printf 'lights\nlines')" ] || fail "-o"
+[ "$(offered quillet-batch -d li)" = "$(printf 'lights\nlines')" ] || fail "-d"
+[ "$(offered quillet-batch -o li)" = "$(printf 'lights\nlines\nlion.jpg')" ] || fail "-o"
+[ "$(offered quillet-batch --format=s)" = "svg" ] || fail "--format=s"
 [ "$(offered quillet-batch --format=jp)" = "$(printf 'jpeg\njpg')" ] || fail "--format="
 [ "$(offered quillet-batch --outline li)" = "$(printf 'lights\nlines\nlion.jpg')" ] || fail "files"
 [ -z "$(offered quillet-batch --threshold '')" ] || fail "--threshold offers something"

@@ -38,5 +38,15 @@ class FakeMessageBoxes : public MessageBoxes
 {
 public:
     QStringList shown;
-    void show(const QString& text, Icon, const QString&) override { shown << text; }
+    QStringList details; // one per shown text; empty where none was given
+    void show(const QString& text, Icon, const QString&) override
+    {
+        shown << text;
+        details << QString();
+    }
+    void showWithDetail(const QString& text, const QString& detail, Icon, const QString&) override
+    {
+        shown << text;
+        details << detail;
+    }
 };

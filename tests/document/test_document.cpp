@@ -175,6 +175,8 @@ TEST_F(DocumentTest, FailedLoadKeepsPictureAndHistoryAndSaysSo)
     EXPECT_FALSE(m_doc->LoadImageFile(m_garbage));
     ASSERT_EQ(m_messages.shown.size(), 1);
     EXPECT_TRUE(m_messages.shown[0].contains(QStringLiteral("garbage.png")));
+    // Text is no picture format we know; the box says so rather than calling it damaged.
+    EXPECT_EQ(m_messages.details[0], QStringLiteral("unsupported format"));
     EXPECT_EQ(rowsOf(*m_doc->m_pImage), outlined);
     EXPECT_EQ(g_nSnapshotTop, 1);
     EXPECT_EQ(fileBytes(m_garbage), garbageBefore);
@@ -184,6 +186,17 @@ TEST_F(DocumentTest, FailedLoadKeepsPictureAndHistoryAndSaysSo)
     m_doc->LoadImageFile(m_dir.filePath(QStringLiteral("missing.png")));
     EXPECT_EQ(m_messages.shown.size(), 2);
     EXPECT_EQ(rowsOf(*m_doc->m_pImage), loaded);
+
+    // A picture cut short is damaged, and the box says that instead.
+    const QString cut = m_dir.filePath(QStringLiteral("cut.png"));
+    QFile cutFile(cut);
+    ASSERT_TRUE(cutFile.open(QIODevice::WriteOnly));
+    cutFile.write(fileBytes(m_picture).left(40));
+    cutFile.close();
+    EXPECT_FALSE(m_doc->LoadImageFile(cut));
+    ASSERT_EQ(m_messages.shown.size(), 3);
+    EXPECT_TRUE(m_messages.details[2].contains(QStringLiteral("damaged")))
+        << m_messages.details[2].toStdString();
 }
 
 TEST_F(DocumentTest, FailedFirstLoadStillMakesThePanel)

@@ -390,7 +390,7 @@ TEST(LoadFromMemory, MatchesLoadingTheFile)
     EXPECT_TRUE(fromMemory.IsNull());
     const Bytes junk(100, 0x42);
     EXPECT_EQ(fromMemory.LoadFromMemory(junk.data(), junk.size(), &reason), Image::kFail);
-    EXPECT_EQ(reason, "not a picture or damaged");
+    EXPECT_EQ(reason, "unsupported format");
 }
 
 } // namespace

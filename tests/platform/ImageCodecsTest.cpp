@@ -561,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [] {
                                     return Bytes{'h', 'e', 'l', 'l', 'o'};
                                 },
-                                "picture"},
+                                "unsupported format"},
                     HostileFile{"HugeDeclaredSize", [] { return PngDeclaring(100000, 100000); },
                                 "too large (100000 x 100000)"},
                     HostileFile{"WideDeclaredSize", [] { return PngDeclaring(900000, 200); },
@@ -654,17 +654,18 @@ TEST_P(SaveExtension, AloneChoosesTheEncoder)
 const std::vector<std::uint8_t> kPngMagic = {0x89, 'P', 'N', 'G'};
 const std::vector<std::uint8_t> kJpegMagic = {0xFF, 0xD8, 0xFF};
 const std::vector<std::uint8_t> kBmpMagic = {'B', 'M'};
+const std::vector<std::uint8_t> kSvgMagic = {'<', '?', 'x', 'm', 'l'};
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SaveExtension,
-    testing::Values(ExtensionCase{"a.png", true, kPngMagic},
-                    ExtensionCase{"a.PNG", true, kPngMagic},
-                    ExtensionCase{"a.jpg", true, kJpegMagic},
-                    ExtensionCase{"a.JpEg", true, kJpegMagic},
-                    ExtensionCase{"a.Bmp", true, kBmpMagic},
-                    ExtensionCase{"a.bmp.png", true, kPngMagic}, ExtensionCase{"a.txt", false, {}},
-                    ExtensionCase{"a", false, {}}, ExtensionCase{"a.", false, {}},
-                    ExtensionCase{"a.png.", false, {}}, ExtensionCase{"a.pngx", false, {}}));
+    testing::Values(
+        ExtensionCase{"a.png", true, kPngMagic}, ExtensionCase{"a.PNG", true, kPngMagic},
+        ExtensionCase{"a.jpg", true, kJpegMagic}, ExtensionCase{"a.JpEg", true, kJpegMagic},
+        ExtensionCase{"a.Bmp", true, kBmpMagic}, ExtensionCase{"a.svg", true, kSvgMagic},
+        ExtensionCase{"a.SVG", true, kSvgMagic}, ExtensionCase{"a.bmp.png", true, kPngMagic},
+        ExtensionCase{"a.txt", false, {}}, ExtensionCase{"a", false, {}},
+        ExtensionCase{"a.", false, {}}, ExtensionCase{"a.png.", false, {}},
+        ExtensionCase{"a.pngx", false, {}}));
 
 TEST(Save, EmptyImageFailsAndWritesNothing)
 {

@@ -29,7 +29,8 @@ def failure_lines(lines):
     failures = []
     for line in lines:
         assert line.startswith("quillet-batch: "), line
-        file, reason = line[len("quillet-batch: "):].rsplit(": ", 1)
+        # The test's own file names hold no ": "; a reason may.
+        file, reason = line[len("quillet-batch: "):].split(": ", 1)
         failures.append((file, reason))
     return failures
 

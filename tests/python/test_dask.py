@@ -56,7 +56,7 @@ def test_results_and_failures_are_the_batch_commands(tmp_path, client, pictures,
                 for file, reason in failure_lines(errors)]
     assert sorted(failures) == sorted(expected)
     assert [file for file, _ in failures] == [str(p) for p in pictures[-3:]]
-    assert failures[0][1] == "not a picture or damaged"
+    assert failures[0][1].startswith("damaged JPEG file")
     assert failures[1][1] == "file not found"
     assert "already comes from" in failures[2][1]
 
@@ -70,7 +70,8 @@ def test_a_glob_and_relative_names_are_taken_as_the_batch_command_takes_them(
     out = tmp_path / "out"
     out.mkdir()
     failures = quillet.dask.convert("*.jpg", os.path.relpath(out), ["outline"], client=client)
-    assert failures == [("broken.jpg", "not a picture or damaged")]
+    assert [file for file, _ in failures] == ["broken.jpg"]
+    assert failures[0][1].startswith("damaged JPEG file")
     assert "100% Completed" in capsys.readouterr().out  # Dask's own bar
     assert sorted(p.name for p in out.iterdir()) == ["jpegdecoder_rgb.png", "pillow_hopper.png"]
 

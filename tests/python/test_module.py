@@ -204,7 +204,7 @@ def test_a_picture_with_alpha_loads_as_rgba_and_keeps_it_through_save(tmp_path):
 @pytest.mark.parametrize("name,content,reason", [
     ("missing.png", None, "file not found"),
     ("empty.png", b"", "empty file"),
-    ("text.png", b"no picture here\n", "not a picture or damaged"),
+    ("text.png", b"no picture here\n", "unsupported format"),
     ("folder", "dir", "not a file"),
 ])
 def test_load_failures_raise_the_programs_reason(tmp_path, name, content, reason):
@@ -243,11 +243,11 @@ def test_convert_failures_name_the_file_at_fault_and_write_nothing(tmp_path, bro
     out = tmp_path / "out.png"
     with pytest.raises(quillet.Error) as caught:
         quillet.convert(broken_jpeg, out, ["outline"])
-    assert (caught.value.file, caught.value.reason) == (str(broken_jpeg),
-                                                        "not a picture or damaged")
+    assert caught.value.file == str(broken_jpeg)
+    assert caught.value.reason.startswith("damaged JPEG file")
     with pytest.raises(quillet.Error) as caught:
         quillet.convert(SAMPLE, tmp_path / "out.xyz", ["outline"])
-    assert caught.value.reason == "cannot save as .xyz: unknown image format"
+    assert caught.value.reason.startswith("cannot save as .xyz: not one of png")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["broken.jpg"]
 
 

@@ -269,7 +269,7 @@ TEST_F(BatchCommand, ProgressIsShownOnATerminal)
     const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
 
-    const Outcome outcome = RunBatch({"--outline", "-o", P("out"), P("one.png"), P("two.png")},
+    const Outcome outcome = RunBatch({"--outline", "-d", P("out"), P("one.png"), P("two.png")},
                                      [slave] { dup2(slave, STDERR_FILENO); });
     EXPECT_EQ(outcome.exitCode, 0);
 
@@ -283,6 +283,10 @@ TEST_F(BatchCommand, ProgressIsShownOnATerminal)
     EXPECT_NE(shown.find("[1/2] "), std::string::npos) << shown;
     EXPECT_NE(shown.find("[2/2] "), std::string::npos) << shown;
     EXPECT_NE(shown.find(".png"), std::string::npos) << shown;
+    // The progress line is cleared at the end, so that the prompt starts on a clean line.
+    const std::string clear = "\r\033[K";
+    ASSERT_GE(shown.size(), clear.size());
+    EXPECT_EQ(shown.substr(shown.size() - clear.size()), clear) << shown;
 }
 
 TEST_F(BatchCommand, FailuresLeaveAnExistingOutputAlone)
@@ -388,12 +392,152 @@ TEST_F(BatchCommand, HelpAndVersion)
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_EQ(help.err, "");
         EXPECT_EQ(help.out.rfind("Usage: quillet-batch", 0), 0u) << help.out;
-        for (const char* option : {"--outline", "--open", "--close", "--threshold", "--gauss",
-                                   "--out-dir", "--format", "--jobs", "--version"})
+        for (const char* option :
+             {"--outline", "--open", "--close", "--threshold", "--gauss", "--output", "--out-dir",
+              "--format", "--quality", "--jobs", "--version"})
             EXPECT_NE(help.out.find(option), std::string::npos) << option;
+        // Every format in and out, and the limits.
+        for (const char* text :
+             {"PNG", "JPEG", "BMP", "GIF", "WebP", "TIFF", "HEIC", "AVIF", "png, jpg, jpeg, bmp",
+              "svg", "QUILLET_MAX_MEGAPIXELS", "1 GiB", "100", "scans"})
+            EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     const Outcome version = RunBatch({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "quillet-batch 1.0.0.1\n");
     EXPECT_EQ(version.err, "");
+}
+
+namespace {
+
+// Runs a shell command line with the built program as $QB, from the scratch folder.
+Outcome RunShell(const std::string& commandLine, const std::string& folder)
+{
+    QProcess process;
+    process.setProgram("/bin/sh");
+    process.setArguments({"-c", QString::fromStdString(commandLine)});
+    process.setWorkingDirectory(QString::fromStdString(folder));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QB", QStringLiteral(QUILLET_BATCH_EXE));
+    if (!env.contains("ASAN_OPTIONS"))
+        env.insert("ASAN_OPTIONS", "exitcode=86");
+    process.setProcessEnvironment(env);
+    process.start();
+    Outcome outcome;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        outcome.err = "did not finish normally";
+        return outcome;
+    }
+    outcome.exitCode = process.exitCode();
+    outcome.out = process.readAllStandardOutput().toStdString();
+    outcome.err = process.readAllStandardError().toStdString();
+    return outcome;
+}
+
+const std::string kFormats = QUILLET_TEST_DATA_DIR "/formats";
+
+} // namespace
+
+// The pipe forms of the help text and the README, run by a shell as a user would type them.
+TEST_F(BatchCommand, PipeExamples)
+{
+    const std::string jpeg = kCorpus + "/jpeg/pillow_hopper.jpg";
+    fs::copy_file(jpeg, Path("photo.jpg"));
+    fs::copy_file(kFormats + "/sample.heic", Path("phone.heic"));
+    const std::vector<Operation> outline{Operation::Outline};
+
+    {
+        SCOPED_TRACE("stdin to stdout");
+        const Outcome o =
+            RunShell("cat photo.jpg | \"$QB\" --outline - --format png - > lines.png", P(""));
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(Decode(Path("lines.png")) == Expected(jpeg, outline, {}));
+    }
+    {
+        SCOPED_TRACE("stdin to a named file, phone photo");
+        const Outcome o = RunShell("\"$QB\" --outline --open - -o lines.bmp < phone.heic", P(""));
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_TRUE(Decode(Path("lines.bmp")) ==
+                    Expected(Path("phone.heic"), {Operation::Outline, Operation::Opening}, {}));
+    }
+    {
+        SCOPED_TRACE("file to stdout as SVG, through another program");
+        const Outcome o =
+            RunShell("\"$QB\" --outline photo.jpg -o - -f svg | rsvg-convert -o traced.png", P(""));
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        Image traced;
+        ASSERT_EQ(traced.Load(Path("traced.png")), Image::kOk);
+        EXPECT_EQ(traced.GetWidth(), 128);
+        EXPECT_EQ(traced.GetHeight(), 128);
+    }
+    {
+        SCOPED_TRACE("JPEG quality");
+        const Outcome low = RunShell("\"$QB\" - -f jpg -q 20 - < photo.jpg > low.jpg", P(""));
+        const Outcome high = RunShell("\"$QB\" photo.jpg --quality 98 -o high.jpg", P(""));
+        const Outcome plain = RunShell("\"$QB\" photo.jpg plain.jpg", P(""));
+        ASSERT_EQ(low.exitCode, 0) << low.err;
+        ASSERT_EQ(high.exitCode, 0) << high.err;
+        ASSERT_EQ(plain.exitCode, 0) << plain.err;
+        const auto lowSize = fs::file_size(Path("low.jpg"));
+        const auto plainSize = fs::file_size(Path("plain.jpg"));
+        const auto highSize = fs::file_size(Path("high.jpg"));
+        EXPECT_LT(lowSize, plainSize);
+        EXPECT_LT(plainSize, highSize);
+    }
+    {
+        SCOPED_TRACE("a damaged picture on stdin writes nothing to stdout");
+        const Outcome o = RunShell("head -c 300 phone.heic | \"$QB\" --outline - -f png -", P(""));
+        EXPECT_EQ(o.exitCode, 1) << o.err;
+        EXPECT_EQ(o.out, "");
+        ExpectOneFailureLine(o, "-");
+    }
+    {
+        SCOPED_TRACE("text is not a picture");
+        const Outcome o = RunShell("echo hello | \"$QB\" --outline - -f png - > never.png", P(""));
+        EXPECT_EQ(o.exitCode, 1);
+        ASSERT_EQ(Lines(o.err).size(), 1u) << o.err;
+        EXPECT_EQ(Lines(o.err)[0], "quillet-batch: -: unsupported format");
+        EXPECT_EQ(fs::file_size(Path("never.png")), 0u);
+    }
+}
+
+TEST_F(BatchCommand, PhoneAndWebFormatsInAndSvgOut)
+{
+    for (const char* name : {"sample.webp", "sample-alpha.webp", "sample.tif", "sample-tiled.tif",
+                             "sample.heic", "sample.avif", "sample-alpha.avif"}) {
+        SCOPED_TRACE(name);
+        const std::string input = kFormats + "/" + name;
+        const std::string result = P(std::string(name) + ".png");
+        const Outcome outcome = RunBatch({"--outline", "--close", input, result});
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_TRUE(Decode(result) ==
+                    Expected(input, {Operation::Outline, Operation::Closing}, {}));
+    }
+
+    const Outcome svg = RunBatch({"--outline", kFormats + "/sample.avif", P("lines.SVG")});
+    ASSERT_EQ(svg.exitCode, 0) << svg.err;
+    const std::string text = ReadBytes(Path("lines.SVG"));
+    EXPECT_NE(text.find("width=\"16\" height=\"12\""), std::string::npos) << text;
+
+    // A cut-off phone photo is damage, named as such.
+    WriteBytes(Path("cut.heic"), ReadBytes(kFormats + "/sample.heic").substr(0, 400));
+    const Outcome cut = RunBatch({"--outline", P("cut.heic"), P("cut.png")});
+    EXPECT_EQ(cut.exitCode, 1);
+    ExpectOneFailureLine(cut, P("cut.heic"));
+    EXPECT_NE(cut.err.find("damaged HEIF file"), std::string::npos) << cut.err;
+    EXPECT_FALSE(fs::exists(Path("cut.png")));
+}
+
+TEST_F(BatchCommand, MissingOutputFolderIsAUsageError)
+{
+    const Outcome outcome = RunBatch({"--outline", "-d", P("nowhere"), kSample});
+    EXPECT_EQ(outcome.exitCode, 2);
+    const std::vector<std::string> lines = Lines(outcome.err);
+    ASSERT_EQ(lines.size(), 1u) << outcome.err;
+    EXPECT_EQ(lines[0], "quillet-batch: " + P("nowhere") + ": no such folder");
+    EXPECT_FALSE(fs::exists(Path("nowhere")));
 }

@@ -46,7 +46,7 @@ TEST(BatchOptions, NoOperationIsAPlainConversionWithDefaults)
 TEST(BatchOptions, FolderForm)
 {
     const ParsedCommand c =
-        Parse({"--outline", "-o", "results", "-f", ".PNG", "-j", "3", "a.jpg", "b/c.d.bmp"});
+        Parse({"--outline", "-d", "results", "-f", ".PNG", "-j", "3", "a.jpg", "b/c.d.bmp"});
     ASSERT_EQ(c.action, ParsedCommand::Action::Run) << c.text;
     EXPECT_EQ(c.options.outDir, "results");
     EXPECT_EQ(c.options.format, "png");
@@ -95,6 +95,60 @@ TEST(BatchOptions, UsageErrorsAreOneLine)
     for (const auto& args : cases) {
         const ParsedCommand c = Parse(args);
         EXPECT_EQ(c.action, ParsedCommand::Action::UsageError) << c.text;
+        EXPECT_EQ(c.text.rfind("quillet-batch: ", 0), 0u) << c.text;
+        EXPECT_EQ(c.text.find('\n'), std::string::npos) << c.text;
+    }
+}
+
+TEST(BatchOptions, OutputFileStreamsAndQuality)
+{
+    const ParsedCommand named = Parse({"--outline", "in.jpg", "-o", "out.png"});
+    ASSERT_EQ(named.action, ParsedCommand::Action::Run) << named.text;
+    EXPECT_EQ(named.options.inputs, std::vector<std::filesystem::path>{"in.jpg"});
+    EXPECT_EQ(named.options.output, "out.png");
+    EXPECT_EQ(named.options.jpegQuality, 0);
+
+    const ParsedCommand longName = Parse({"--output=out.jpg", "--quality", "35", "in.png"});
+    ASSERT_EQ(longName.action, ParsedCommand::Action::Run) << longName.text;
+    EXPECT_EQ(longName.options.output, "out.jpg");
+    EXPECT_EQ(longName.options.jpegQuality, 35);
+
+    const ParsedCommand pipe = Parse({"--outline", "-", "--format", "svg", "-"});
+    ASSERT_EQ(pipe.action, ParsedCommand::Action::Run) << pipe.text;
+    EXPECT_EQ(pipe.options.inputs, std::vector<std::filesystem::path>{"-"});
+    EXPECT_EQ(pipe.options.output, "-");
+    EXPECT_EQ(pipe.options.format, "svg");
+
+    const ParsedCommand shortPipe = Parse({"-", "-o", "-", "-f", "JPG", "-q", "100"});
+    ASSERT_EQ(shortPipe.action, ParsedCommand::Action::Run) << shortPipe.text;
+    EXPECT_EQ(shortPipe.options.format, "jpg");
+    EXPECT_EQ(shortPipe.options.jpegQuality, 100);
+
+    const ParsedCommand folder = Parse({"-d", "out", "-f", "svg", "a.png", "b.png"});
+    ASSERT_EQ(folder.action, ParsedCommand::Action::Run) << folder.text;
+    EXPECT_EQ(folder.options.outDir, "out");
+    EXPECT_EQ(folder.options.format, "svg");
+}
+
+TEST(BatchOptions, StreamAndQualityMistakesAreUsageErrors)
+{
+    const std::vector<std::vector<const char*>> cases{
+        {"-", "-"},                              // standard output needs --format
+        {"in.png", "-o", "-"},                   // the same through -o
+        {"--quality", "0", "in.png", "out.jpg"}, // 1 to 100
+        {"--quality", "101", "in.png", "out.jpg"},
+        {"--quality", "high", "in.png", "out.jpg"},
+        {"-d", "out", "-"},                     // standard input has no name for a result
+        {"-d", "out", "-o", "x.png", "in.png"}, // a file and a folder
+        {"-o", "x.png"},                        // no INPUT
+        {"a.png", "b.png", "-o", "x.png"},      // two INPUTs and a file
+        {"-o", "", "in.png"},
+        {"-f", "png", "in.png", "-o", "out.png"}, // the name chooses the format
+        {"-", "-f", "xyz", "-"},
+    };
+    for (const auto& args : cases) {
+        const ParsedCommand c = Parse(args);
+        EXPECT_EQ(c.action, ParsedCommand::Action::UsageError) << ::testing::PrintToString(args);
         EXPECT_EQ(c.text.rfind("quillet-batch: ", 0), 0u) << c.text;
         EXPECT_EQ(c.text.find('\n'), std::string::npos) << c.text;
     }

@@ -211,7 +211,7 @@ TEST_F(BatchTrust, OnlyFormatsThatKeepThePictureAreWritten)
         EXPECT_EQ(outcome.exitCode, 1) << ext;
         ASSERT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;
         EXPECT_EQ(outcome.err, "quillet-batch: " + output + ": cannot save as ." + ext +
-                                   ": not one of png, bmp, jpg, jpeg\n");
+                                   ": not one of png, bmp, jpg, jpeg, svg\n");
         EXPECT_FALSE(fs::exists(output));
 
         const Outcome folder = RunCommand({"--out-dir", P(""), "--format", ext, input.native()});
@@ -222,7 +222,7 @@ TEST_F(BatchTrust, OnlyFormatsThatKeepThePictureAreWritten)
         EXPECT_EQ(outcome.exitCode, 0) << ext << ": " << outcome.err;
     }
     const Outcome help = RunCommand({"--help"});
-    EXPECT_NE(help.out.find("format: png, bmp, jpg, jpeg"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("format, one of png, bmp, jpg, jpeg, svg"), std::string::npos) << help.out;
 }
 
 // The write fails part way; the message names the cause and the file that was there survives.

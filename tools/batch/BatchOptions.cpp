@@ -18,12 +18,16 @@ namespace {
 
 constexpr char kHelp[] =
     R"(Usage: quillet-batch [OPTIONS] INPUT OUTPUT
+       quillet-batch [OPTIONS] INPUT -o OUTPUT
        quillet-batch [OPTIONS] --out-dir DIR INPUT...
 
 Turns pictures into black-and-white line pictures. The operations run in the
 order given and each may repeat; with none the picture is only converted.
-OUTPUT's extension chooses its format: @FORMATS@ (any case). Other
-formats would change the picture and are refused.
+OUTPUT's extension chooses its format, one of @FORMATS@
+(any case); other formats would change the picture and are refused. INPUT -
+reads standard input; OUTPUT - writes standard output in the format given by
+--format, for pipes:
+  curl https://example.org/photo.jpg | quillet-batch --outline - -f png - > lines.png
 
 Operations:
   --outline         Outline: Sobel edges of each colour channel, black lines
@@ -35,17 +39,30 @@ Options:
   -t, --threshold N Outline threshold in per cent, 0 to 100 (default 50);
                     higher gives more lines. Applies to every --outline.
   --gauss           Smooth with a 3x3 Gaussian before every --outline.
-  -o, --out-dir DIR Write one result per INPUT into DIR, named after the input.
+  -o, --output FILE Write the result to FILE (- for standard output).
+  -d, --out-dir DIR Write one result per INPUT into DIR, named after the input.
                     A result never replaces its own input or another's result.
-  -f, --format EXT  Extension of the results written to --out-dir (default png):
-                    one of @FORMATS@.
+  -f, --format EXT  Format of the results written to --out-dir (default png) or
+                    to standard output: one of @FORMATS@.
+  -q, --quality N   JPEG quality, 1 to 100 (default: the encoder's default, 90,
+                    as the window saves).
   -j, --jobs N      Pictures worked on at once (default: one per core).
   -h, --help        Show this help and exit.
   -v, --version     Show the version and exit.
 
+Formats read (by content, whatever the name): PNG, JPEG, BMP, GIF (first
+frame), WebP, TIFF (first page), HEIC/HEIF, AVIF. EXIF orientation is applied.
+Formats written (by extension): png, jpg, jpeg, bmp, and svg: black pixels
+(darker than mid-grey) traced into smooth outlines on a white background, one
+unit a pixel; specks of one or two pixels are dropped.
+
+Limits: pictures over QUILLET_MAX_MEGAPIXELS megapixels (default 150) and files
+over 1 GiB are refused before decoding, as are JPEG files with more than 100
+scans and files whose pixel data ends early.
+
 Exit status: 0 when every result was written, 1 when a file failed (the others
-are still done), 2 for a mistake on the command line. A failed result never
-touches an existing file of the same name.
+are still done), 2 for a mistake on the command line or a missing --out-dir. A
+failed result never touches an existing file of the same name.
 )";
 
 ParsedCommand UsageError(const std::string& message)
@@ -115,15 +132,17 @@ ParsedCommand ParseBatchCommand(const QStringList& arguments)
     const QCommandLineOption close("close");
     const QCommandLineOption threshold({"t", "threshold"}, {}, "N");
     const QCommandLineOption gauss("gauss");
-    const QCommandLineOption outDir({"o", "out-dir"}, {}, "DIR");
+    const QCommandLineOption output({"o", "output"}, {}, "FILE");
+    const QCommandLineOption outDir({"d", "out-dir"}, {}, "DIR");
     const QCommandLineOption format({"f", "format"}, {}, "EXT");
+    const QCommandLineOption quality({"q", "quality"}, {}, "N");
     const QCommandLineOption jobs({"j", "jobs"}, {}, "N");
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version(QStringList{"v", "version"});
 
     QCommandLineParser parser;
-    parser.addOptions(
-        {outline, open, close, threshold, gauss, outDir, format, jobs, help, version});
+    parser.addOptions({outline, open, close, threshold, gauss, output, outDir, format, quality,
+                       jobs, help, version});
     if (!parser.parse(arguments))
         return UsageError(Sentence(parser.errorText()));
 
@@ -166,34 +185,59 @@ ParsedCommand ParseBatchCommand(const QStringList& arguments)
         options.jobs = count;
     }
 
-    const QStringList positional = parser.positionalArguments();
+    for (const QString& value : parser.values(quality)) {
+        int percent = 0;
+        if (!ParseInt(value, percent) || percent < 1 || percent > 100)
+            return UsageError("quality " + Quoted(value) + " is not a whole number from 1 to 100");
+        options.jpegQuality = percent;
+    }
+
+    if (parser.isSet(format)) {
+        QString ext = parser.value(format);
+        if (ext.startsWith('.'))
+            ext.remove(0, 1);
+        if (!SaveFormats::IsSaveExtension(ext.toStdString()))
+            return UsageError("unknown output format " + Quoted(parser.value(format)));
+        options.format = ext.toLower().toStdString();
+    }
+
+    QStringList positional = parser.positionalArguments();
     if (parser.isSet(outDir)) {
         const QString dir = parser.value(outDir);
         if (dir.isEmpty())
             return UsageError("--out-dir needs a folder name");
+        if (parser.isSet(output))
+            return UsageError("--output and --out-dir cannot go together");
         options.outDir = ToPath(dir);
-        if (parser.isSet(format)) {
-            QString ext = parser.value(format);
-            if (ext.startsWith('.'))
-                ext.remove(0, 1);
-            if (!SaveFormats::IsSaveExtension(ext.toStdString()))
-                return UsageError("unknown output format " + Quoted(parser.value(format)));
-            options.format = ext.toLower().toStdString();
-        }
         if (positional.isEmpty())
             return UsageError("no INPUT given");
-        for (const QString& input : positional)
+        for (const QString& input : positional) {
+            if (ToPath(input) == kStandardStream)
+                return UsageError("standard input (-) needs an OUTPUT, not --out-dir");
             options.inputs.push_back(ToPath(input));
+        }
     } else {
-        if (parser.isSet(format))
-            return UsageError(
-                "--format goes with --out-dir; OUTPUT's extension chooses its format");
+        if (parser.isSet(output)) {
+            if (parser.value(output).isEmpty())
+                return UsageError("--output needs a file name");
+            positional.append(parser.value(output));
+            if (positional.size() == 1)
+                return UsageError("INPUT missing");
+            if (positional.size() > 2)
+                return UsageError("more than one INPUT needs --out-dir DIR");
+        }
         if (positional.size() < 2)
             return UsageError(positional.isEmpty() ? "INPUT and OUTPUT missing" : "OUTPUT missing");
         if (positional.size() > 2)
             return UsageError("more than one INPUT needs --out-dir DIR");
         options.inputs.push_back(ToPath(positional[0]));
         options.output = ToPath(positional[1]);
+        const bool toStdout = options.output == kStandardStream;
+        if (toStdout && !parser.isSet(format))
+            return UsageError("writing to standard output (-) needs --format EXT");
+        if (!toStdout && parser.isSet(format))
+            return UsageError(
+                "--format goes with --out-dir or OUTPUT -; OUTPUT's extension chooses its format");
     }
 
     command.action = ParsedCommand::Action::Run;

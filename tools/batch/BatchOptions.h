@@ -13,11 +13,12 @@ struct BatchOptions
 {
     std::vector<Operation> operations; // in the order given; empty means a plain conversion
     OutlineSettings outline;
-    std::vector<std::filesystem::path> inputs;
-    std::filesystem::path output; // one input: the output file
-    std::filesystem::path outDir; // several inputs: the folder for the results
-    std::string format = "png";   // with an output folder: the results' extension, no dot
-    int jobs = 0;                 // 0: one per core
+    std::vector<std::filesystem::path> inputs; // "-": standard input
+    std::filesystem::path output;              // one input: the output file; "-": standard output
+    std::filesystem::path outDir;              // several inputs: the folder for the results
+    std::string format = "png"; // with an output folder or "-": the results' extension, no dot
+    int jpegQuality = 0;        // 1-100; 0: the encoder's default, as the window saves
+    int jobs = 0;               // 0: one per core
     bool toFolder() const { return !outDir.empty(); }
 };
 
@@ -34,6 +35,9 @@ struct ParsedCommand
     BatchOptions options;
     std::string text; // the help text, the version line or the usage error
 };
+
+// The name that stands for standard input as INPUT and standard output as OUTPUT.
+inline const std::filesystem::path kStandardStream = "-";
 
 // Reads the arguments (the program name first). Checks what can be checked without touching a
 // file, --format included; OUTPUT's own extension is the job's to check, as it names a file.

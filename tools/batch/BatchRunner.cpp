@@ -1,14 +1,17 @@
 #include "BatchRunner.h"
 
+#include "FormatGuards.h"
 #include "Image.h"
 #include "LineDepth.h"
 #include "SaveFormats.h"
 
 #include <QImageReader>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -45,6 +48,58 @@ JobFailure Fail(const fs::path& file, std::string reason)
     return {file, std::move(reason)};
 }
 
+// Standard input's bytes, refused beyond the size a file may have.
+bool LoadFromStandardInput(Image& image, std::string& reason)
+{
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t block[1 << 16];
+    for (;;) {
+        const std::size_t got = std::fread(block, 1, sizeof block, stdin);
+        bytes.insert(bytes.end(), block, block + got);
+        if (bytes.size() > std::size_t(FormatGuards::kMaxFileBytes)) {
+            reason = "file too large";
+            return false;
+        }
+        if (got < sizeof block)
+            break;
+    }
+    if (std::ferror(stdin)) {
+        reason = "cannot read standard input";
+        return false;
+    }
+    return image.LoadFromMemory(bytes.data(), bytes.size(), &reason) >= 0;
+}
+
+// The encoders write files; the finished file is then copied out, so that nothing reaches the
+// pipe unless the whole picture was encoded.
+bool SaveToStandardOutput(const Image& image, const BatchJob& job, std::string& reason)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        reason = "cannot make a temporary folder (" + folder.errorString().toStdString() + ")";
+        return false;
+    }
+    const fs::path file = ToPath(folder.path()) / ("result." + job.format);
+    if (image.Save(file, &reason, job.jpegQuality) < 0)
+        return false;
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in) {
+        reason = "cannot read the encoded picture back";
+        return false;
+    }
+    char block[1 << 16];
+    bool ok = true;
+    for (std::size_t got; ok && (got = std::fread(block, 1, sizeof block, in)) > 0;)
+        ok = std::fwrite(block, 1, got, stdout) == got;
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    if (std::fflush(stdout) != 0 || !ok) {
+        reason = "cannot write to standard output";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string FailureLine(const JobFailure& failure)
@@ -57,8 +112,9 @@ std::vector<BatchJob> PlanJobs(const BatchOptions& options)
     std::vector<BatchJob> jobs;
     if (!options.toFolder()) {
         for (const fs::path& input : options.inputs) {
-            BatchJob job{input, options.output, {}};
-            if (SameFile(input, options.output))
+            BatchJob job{input, options.output, {}, options.format, options.jpegQuality};
+            if (input != kStandardStream && options.output != kStandardStream &&
+                SameFile(input, options.output))
                 job.refusal = "result " + DisplayName(job.output) + " would replace this input";
             jobs.push_back(std::move(job));
         }
@@ -67,7 +123,7 @@ std::vector<BatchJob> PlanJobs(const BatchOptions& options)
 
     std::map<fs::path, fs::path> taken; // result -> the input that claimed it
     for (const fs::path& input : options.inputs) {
-        BatchJob job{input, options.outDir / input.stem(), {}};
+        BatchJob job{input, options.outDir / input.stem(), {}, options.format, options.jpegQuality};
         job.output += "." + options.format;
         const fs::path result = Identity(job.output);
         if (const auto it = taken.find(result); it != taken.end())
@@ -89,8 +145,10 @@ std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operatio
         return Fail(job.input, job.refusal);
 
     try {
+        const bool toStdout = job.output == kStandardStream;
         // Cheap checks on the output first, so that a doomed job does no decoding.
-        const std::string extension = SaveFormats::ExtensionOf(job.output);
+        const std::string extension =
+            toStdout ? job.format : SaveFormats::ExtensionOf(job.output);
         if (extension.empty())
             return Fail(job.output, "no file type in the name to choose the image format by");
         if (!SaveFormats::IsSaveExtension(extension))
@@ -98,19 +156,23 @@ std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operatio
                                         SaveFormats::ExtensionList());
         const fs::path folder = job.output.parent_path().empty() ? "." : job.output.parent_path();
         std::error_code error;
-        if (!fs::is_directory(folder, error))
+        if (!toStdout && !fs::is_directory(folder, error))
             return Fail(job.output, "folder " + DisplayName(folder) + " does not exist");
 
         Image image;
         std::string reason;
-        if (image.Load(job.input, &reason) < 0)
+        const bool loaded = job.input == kStandardStream ? LoadFromStandardInput(image, reason)
+                                                         : image.Load(job.input, &reason) >= 0;
+        if (!loaded)
             return Fail(job.input, reason.empty() ? "cannot be read" : reason);
         // Lines are pure black and white whatever the picture's colour table.
         if (!operations.empty() && !PromoteForLines(image))
             return Fail(job.input, "not enough memory");
         for (Operation operation : operations)
             RunOperation(image.view(), operation, outline);
-        if (image.Save(job.output, &reason) < 0)
+        const bool saved = toStdout ? SaveToStandardOutput(image, job, reason)
+                                    : image.Save(job.output, &reason, job.jpegQuality) >= 0;
+        if (!saved)
             return Fail(job.output, reason.empty() ? "cannot be written" : reason);
     } catch (const std::bad_alloc&) {
         return Fail(job.input, "not enough memory");
@@ -161,7 +223,7 @@ int RunBatch(const BatchOptions& options, std::FILE* err, bool showProgress)
             const bool exists = fs::exists(options.outDir, error);
             const JobFailure failure{options.outDir, exists ? "not a folder" : "no such folder"};
             std::fprintf(err, "%s\n", FailureLine(failure).c_str());
-            return 1;
+            return 2; // a mistake in the command, like a misspelt option
         }
     }
 
@@ -187,7 +249,7 @@ int RunBatch(const BatchOptions& options, std::FILE* err, bool showProgress)
     const std::size_t failures =
         RunJobs(jobs, options.operations, options.outline, workers, report);
     if (progress) {
-        std::fputs("\n", err);
+        std::fputs("\r\033[K", err); // the shell's prompt starts on a clean line
         std::fflush(err);
     }
     return failures == 0 ? 0 : 1;

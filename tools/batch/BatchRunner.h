@@ -13,9 +13,11 @@
 
 struct BatchJob
 {
-    std::filesystem::path input;
-    std::filesystem::path output;
-    std::string refusal; // when set the job is not run and fails with this reason
+    std::filesystem::path input;  // "-": standard input
+    std::filesystem::path output; // "-": standard output, in `format`
+    std::string refusal;          // when set the job is not run and fails with this reason
+    std::string format;           // for standard output: the extension that chooses the encoder
+    int jpegQuality = 0;          // 0: the encoder's default
 };
 
 struct JobFailure
@@ -40,7 +42,8 @@ using JobFinished = std::function<void(const BatchJob&, std::size_t finishedCoun
 std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<Operation>& operations,
                     const OutlineSettings& outline, int workers, const JobFinished& finished);
 
-// The whole command after parsing: returns the exit status (0 all written, 1 some file failed).
+// The whole command after parsing: returns the exit status (0 all written, 1 some file failed,
+// 2 the output folder is missing).
 // Failures go to `err` one line each; progress too when `showProgress` (a terminal).
 int RunBatch(const BatchOptions& options, std::FILE* err, bool showProgress);
 

@@ -1,0 +1,114 @@
+// Tracing a 24-megapixel line picture into SVG: the goal is under 2 s. The line pictures are
+// outlines, as a user would save them: of a real photo repeated to 6000 x 4000, and of a
+// synthetic photo with sensor noise at the same size.
+#include "BenchPhoto.h"
+#include "Image.h"
+#include "PixelPath.h"
+#include "SvgTracer.h"
+
+#include <QBuffer>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+// The outline of the synthetic photo, in an Image as the document holds it.
+const Image& SyntheticLines(int threshold)
+{
+    static Image image;
+    static int made = -1;
+    if (made != threshold) {
+        Photo photo(kWidth, kHeight);
+        if (!image.CreateEx(kWidth, kHeight, 24))
+            throw std::bad_alloc();
+        const RasterView source = photo.view();
+        for (int y = 0; y < kHeight; ++y)
+            std::memcpy(image.GetBits() + std::ptrdiff_t(y) * image.GetPitch(),
+                        source.bits + std::ptrdiff_t(y) * source.pitch, std::size_t(kWidth) * 3);
+        RunOperation(image.view(), Operation::Outline, OutlineSettings{threshold, true});
+        made = threshold;
+    }
+    return image;
+}
+
+// A real photo repeated, mirrored so that no seams show, and outlined: the lines of a camera
+// picture at its own scale.
+const Image& PhotoLines(int threshold)
+{
+    static Image image;
+    static int made = -1;
+    if (made != threshold) {
+        Image photo;
+        std::string reason;
+        if (photo.Load(QUILLET_BENCH_PHOTO, &reason) != Image::kOk || photo.GetBPP() != 24)
+            throw std::runtime_error("cannot load the photo: " + reason);
+        if (!image.CreateEx(kWidth, kHeight, 24))
+            throw std::bad_alloc();
+        const int pw = photo.GetWidth();
+        const int ph = photo.GetHeight();
+        for (int y = 0; y < kHeight; ++y) {
+            const int sy = (y / ph) % 2 ? ph - 1 - y % ph : y % ph;
+            const std::uint8_t* src = photo.GetBits() + std::ptrdiff_t(sy) * photo.GetPitch();
+            std::uint8_t* dst = image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
+            for (int x = 0; x < kWidth; ++x) {
+                const int sx = (x / pw) % 2 ? pw - 1 - x % pw : x % pw;
+                std::memcpy(dst + 3 * x, src + 3 * sx, 3);
+            }
+        }
+        RunOperation(image.view(), Operation::Outline, OutlineSettings{threshold, false});
+        // Then open, as the user cleans specks and thin strokes off before saving.
+        RunOperation(image.view(), Operation::Opening);
+        made = threshold;
+    }
+    return image;
+}
+
+void Trace(benchmark::State& state, const Image& picture)
+{
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        QByteArray svg;
+        QBuffer buffer(&svg);
+        buffer.open(QIODevice::WriteOnly);
+        std::string reason;
+        if (!SvgTracer::WriteSvg(picture, buffer, reason))
+            state.SkipWithError(reason.c_str());
+        bytes = std::size_t(svg.size());
+        benchmark::DoNotOptimize(svg.data());
+    }
+    const auto black = SvgTracer::BlackPixels(picture);
+    std::size_t blackCount = 0;
+    for (bool b : black)
+        blackCount += b;
+    state.counters["svg_MB"] = double(bytes) / 1e6;
+    state.counters["black_pct"] = 100.0 * double(blackCount) / double(black.size());
+    state.counters["MPix/s"] =
+        benchmark::Counter(double(picture.GetWidth()) * double(picture.GetHeight()) / 1e6,
+                           benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_TracePhotoLines(benchmark::State& state)
+{
+    Trace(state, PhotoLines(int(state.range(0))));
+}
+
+void BM_TraceNoisyLines(benchmark::State& state)
+{
+    Trace(state, SyntheticLines(int(state.range(0))));
+}
+
+} // namespace
+
+// The default threshold and a higher one that gives more lines (and, on the noisy picture,
+// many specks).
+BENCHMARK(BM_TracePhotoLines)->Arg(50)->Arg(70)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TraceNoisyLines)->Arg(50)->Arg(70)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,140 @@
+#include "AvifDecoder.h"
+
+#include "FormatGuards.h"
+#include "Image.h"
+#include "PictureBuffer.h"
+
+#include <avif/avif.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct DecoderDeleter
+{
+    void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
+};
+
+std::string Reason(avifResult result)
+{
+    switch (result) {
+    case AVIF_RESULT_OUT_OF_MEMORY:
+        return "not enough memory";
+    case AVIF_RESULT_TRUNCATED_DATA:
+        return "damaged AVIF file (ends early)";
+    case AVIF_RESULT_NOT_IMPLEMENTED:
+    case AVIF_RESULT_NO_CODEC_AVAILABLE:
+        return std::string("unsupported format (AVIF: ") + avifResultToString(result) + ")";
+    default:
+        return std::string("damaged AVIF file (") + avifResultToString(result) + ")";
+    }
+}
+
+} // namespace
+
+// A decoder over the bytes with the container parsed; `sizeLimit` in pixels also bounds what the
+// AV1 decoder will make.
+std::unique_ptr<avifDecoder, DecoderDeleter> Parse(const std::uint8_t* data, std::size_t size,
+                                                   std::uint32_t sizeLimit, avifResult& result)
+{
+    std::unique_ptr<avifDecoder, DecoderDeleter> decoder(avifDecoderCreate());
+    if (!decoder) {
+        result = AVIF_RESULT_OUT_OF_MEMORY;
+        return decoder;
+    }
+    decoder->ignoreXMP = AVIF_TRUE;
+    decoder->ignoreExif = AVIF_TRUE; // the container's boxes carry the orientation
+    decoder->imageSizeLimit = sizeLimit;
+    decoder->imageDimensionLimit = 0;
+    result = avifDecoderSetIOMemory(decoder.get(), data, size);
+    if (result == AVIF_RESULT_OK)
+        result = avifDecoderParse(decoder.get());
+    return decoder;
+}
+
+bool DecodeAvif(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason)
+{
+    // libavif takes no limit above its default.
+    const auto budget = std::uint32_t(
+        std::min<std::int64_t>(FormatGuards::MaxDecodePixels(), AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
+    avifResult result = AVIF_RESULT_OK;
+    const auto decoder = Parse(data, size, budget, result);
+    if (result != AVIF_RESULT_OK) {
+        // The parser refuses a size over its limit as damage; parsed again under libavif's own
+        // limit, a sound file over the budget is told as such.
+        avifResult unlimited = AVIF_RESULT_OK;
+        const auto again = Parse(data, size, AVIF_DEFAULT_IMAGE_SIZE_LIMIT, unlimited);
+        if (unlimited == AVIF_RESULT_OK) {
+            if (auto tooLarge = CheckPixelBudget(again->image->width, again->image->height)) {
+                reason = *tooLarge;
+                return false;
+            }
+        }
+        reason = Reason(result);
+        return false;
+    }
+    // The size as the container states it, before any decoding.
+    if (auto tooLarge = CheckPixelBudget(decoder->image->width, decoder->image->height)) {
+        reason = *tooLarge;
+        return false;
+    }
+    result = avifDecoderNextImage(decoder.get());
+    if (result != AVIF_RESULT_OK) {
+        reason = Reason(result);
+        return false;
+    }
+    const avifImage* picture = decoder->image;
+    if (auto tooLarge = CheckPixelBudget(picture->width, picture->height)) {
+        reason = *tooLarge;
+        return false;
+    }
+
+    PictureBuffer buffer;
+    const bool alpha = picture->alphaPlane != nullptr;
+    buffer.Allocate(int(picture->width), int(picture->height), alpha);
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, picture);
+    rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+    rgb.depth = 8;
+    rgb.alphaPremultiplied = AVIF_FALSE;
+    rgb.pixels = buffer.pixels.data();
+    rgb.rowBytes = std::uint32_t(picture->width) * std::uint32_t(buffer.channels());
+    result = avifImageYUVToRGB(picture, &rgb);
+    if (result != AVIF_RESULT_OK) {
+        reason = Reason(result);
+        return false;
+    }
+
+    // The clean aperture crops first, then the turn and the mirror apply, as HEIF orders them.
+    if (picture->transformFlags & AVIF_TRANSFORM_CLAP) {
+        avifCropRect crop;
+        avifDiagnostics diagnostics;
+        if (!avifCropRectConvertCleanApertureBox(&crop, &picture->clap, picture->width,
+                                                 picture->height, picture->yuvFormat,
+                                                 &diagnostics)) {
+            reason = "damaged AVIF file (clean aperture outside the picture)";
+            return false;
+        }
+        PictureBuffer cropped;
+        cropped.Allocate(int(crop.width), int(crop.height), alpha);
+        const std::size_t rowBytes = std::size_t(crop.width) * std::size_t(buffer.channels());
+        for (std::uint32_t y = 0; y < crop.height; ++y)
+            std::memcpy(cropped.pixels.data() + y * rowBytes,
+                        buffer.pixels.data() + (std::size_t(crop.y + y) * picture->width + crop.x) *
+                                                   std::size_t(buffer.channels()),
+                        rowBytes);
+        buffer = std::move(cropped);
+    }
+
+    const int turns = (picture->transformFlags & AVIF_TRANSFORM_IROT) ? picture->irot.angle : 0;
+    const bool mirrored = (picture->transformFlags & AVIF_TRANSFORM_IMIR) != 0;
+    const int orientation = OrientationFromTurns(turns, mirrored && picture->imir.mode == 1,
+                                                 mirrored && picture->imir.mode == 0);
+    if (!StoreUpright(buffer, orientation, image)) {
+        reason = "not enough memory";
+        return false;
+    }
+    return true;
+}

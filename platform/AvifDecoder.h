@@ -1,0 +1,10 @@
+// AVIF files through libavif: the first picture, turned as its rotation and mirror boxes say.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class Image;
+
+bool DecodeAvif(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason);

@@ -1,0 +1,138 @@
+#include "HeifDecoder.h"
+
+#include "Image.h"
+#include "PictureBuffer.h"
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct ContextDeleter
+{
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HandleDeleter
+{
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct ImageDeleter
+{
+    void operator()(heif_image* image) const { heif_image_release(image); }
+};
+struct OptionsDeleter
+{
+    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+
+std::string Reason(const heif_error& error)
+{
+    const std::string message = error.message ? error.message : "unknown error";
+    switch (error.code) {
+    case heif_error_Memory_allocation_error:
+        return "not enough memory";
+    case heif_error_Unsupported_feature:
+    case heif_error_Unsupported_filetype:
+        return "unsupported format (HEIF: " + message + ")";
+    default:
+        return "damaged HEIF file (" + message + ")";
+    }
+}
+
+} // namespace
+
+bool DecodeHeif(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason)
+{
+    const std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    if (!context) {
+        reason = "not enough memory";
+        return false;
+    }
+    heif_error error =
+        heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
+    if (error.code != heif_error_Ok) {
+        reason = Reason(error);
+        return false;
+    }
+    heif_image_handle* rawHandle = nullptr;
+    error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
+    const std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
+    if (error.code != heif_error_Ok) {
+        reason = Reason(error);
+        return false;
+    }
+
+    // The size after rotation, as the file's boxes state it: checked before anything decodes.
+    const int width = heif_image_handle_get_width(handle.get());
+    const int height = heif_image_handle_get_height(handle.get());
+    if (auto tooLarge = CheckPixelBudget(width, height)) {
+        reason = *tooLarge;
+        return false;
+    }
+
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(
+        heif_decoding_options_alloc());
+    if (!options) {
+        reason = "not enough memory";
+        return false;
+    }
+    options->convert_hdr_to_8bit = 1;
+    // Coded data that ends early is an error, not a picture with a grey remainder.
+    options->strict_decoding = 1;
+
+
+    heif_image* rawImage = nullptr;
+    error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                              options.get());
+    const std::unique_ptr<heif_image, ImageDeleter> decoded(rawImage);
+    if (error.code != heif_error_Ok || !decoded) {
+        reason = Reason(error);
+        return false;
+    }
+
+    const int decodedWidth = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+    const int decodedHeight = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    int stride = 0;
+    const std::uint8_t* plane =
+        heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    if (!plane || decodedWidth <= 0 || decodedHeight <= 0 ||
+        heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) != 8) {
+        reason = "damaged HEIF file (no picture)";
+        return false;
+    }
+    if (auto tooLarge = CheckPixelBudget(decodedWidth, decodedHeight)) {
+        reason = *tooLarge;
+        return false;
+    }
+
+    PictureBuffer buffer;
+    buffer.Allocate(decodedWidth, decodedHeight, alpha);
+    const std::size_t rowBytes = std::size_t(decodedWidth) * std::size_t(buffer.channels());
+    if (std::size_t(stride) < rowBytes) {
+        reason = "damaged HEIF file (no picture)";
+        return false;
+    }
+    for (int y = 0; y < decodedHeight; ++y)
+        std::memcpy(buffer.pixels.data() + std::size_t(y) * rowBytes,
+                    plane + std::ptrdiff_t(y) * stride, rowBytes);
+    if (alpha && heif_image_handle_is_premultiplied_alpha(handle.get())) {
+        for (std::size_t i = 0; i < buffer.pixels.size(); i += 4) {
+            const unsigned a = buffer.pixels[i + 3];
+            for (std::size_t c = 0; c < 3; ++c) {
+                const unsigned v = buffer.pixels[i + c];
+                buffer.pixels[i + c] =
+                    std::uint8_t(a == 0 ? 0 : std::min(255u, (v * 255 + a / 2) / a));
+            }
+        }
+    }
+    if (!StoreUpright(buffer, 1, image)) {
+        reason = "not enough memory";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,238 @@
+#include "SvgTracer.h"
+
+#include "Image.h"
+
+#include <QIODevice>
+
+#include <potracelib.h>
+
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace SvgTracer {
+
+namespace {
+
+constexpr int kWordBits = int(sizeof(potrace_word) * CHAR_BIT);
+constexpr potrace_word kTopBit = potrace_word(1) << (kWordBits - 1);
+// Written out whenever this much text has piled up.
+constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
+
+// Luma in BT.601 weights, scaled by 1000; black below mid-grey.
+bool IsDark(unsigned r, unsigned g, unsigned b)
+{
+    return 299 * r + 587 * g + 114 * b < 128 * 1000;
+}
+
+// Transparent parts show the white background.
+bool IsDarkOverWhite(unsigned r, unsigned g, unsigned b, unsigned a)
+{
+    const auto blend = [a](unsigned c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+    return IsDark(blend(r), blend(g), blend(b));
+}
+
+// Calls `mark(x, y)` for every black pixel, row by row.
+template <typename Mark> void ForEachBlack(const Image& image, Mark&& mark)
+{
+    const int width = image.GetWidth();
+    const int height = image.GetHeight();
+    const int bpp = image.GetBPP();
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
+        if (bpp == 24) {
+            for (int x = 0; x < width; ++x, row += 3)
+                if (IsDark(row[2], row[1], row[0]))
+                    mark(x, y);
+        } else if (bpp == 32 && image.HasAlphaChannel()) {
+            for (int x = 0; x < width; ++x, row += 4)
+                if (IsDarkOverWhite(row[2], row[1], row[0], row[3]))
+                    mark(x, y);
+        } else if (bpp == 32) {
+            for (int x = 0; x < width; ++x, row += 4)
+                if (IsDark(row[2], row[1], row[0]))
+                    mark(x, y);
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const COLORREF c = image.GetPixel(x, y);
+                if (IsDark(GetRValue(c), GetGValue(c), GetBValue(c)))
+                    mark(x, y);
+            }
+        }
+    }
+}
+
+struct ParamDeleter
+{
+    void operator()(potrace_param_t* param) const { potrace_param_free(param); }
+};
+struct StateDeleter
+{
+    void operator()(potrace_state_t* state) const { potrace_state_free(state); }
+};
+
+class SvgWriter
+{
+public:
+    explicit SvgWriter(QIODevice& device) : m_device(device) { m_text.reserve(kChunkBytes + 256); }
+
+    void Text(const char* text) { m_text += text; }
+    void Number(double value)
+    {
+        // Two decimals: a hundredth of a pixel is below anything a renderer shows.
+        char digits[32];
+        auto [end, error] =
+            std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 2);
+        if (error != std::errc())
+            end = digits;
+        // "12.50" -> "12.5", "3.00" -> "3"
+        while (end > digits && end[-1] == '0' && std::memchr(digits, '.', end - digits))
+            --end;
+        if (end > digits && end[-1] == '.')
+            --end;
+        m_text.append(digits, end);
+    }
+    void Point(const potrace_dpoint_t& p)
+    {
+        Number(p.x);
+        m_text += ' ';
+        Number(p.y);
+    }
+    void Int(long long value)
+    {
+        char digits[24];
+        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+        m_text.append(digits, error == std::errc() ? end : digits);
+    }
+    // False once a write has failed; nothing more is written then.
+    bool Flush(bool force = false)
+    {
+        if (!m_ok || (!force && m_text.size() < kChunkBytes))
+            return m_ok;
+        m_ok = m_device.write(m_text.data(), qint64(m_text.size())) == qint64(m_text.size());
+        m_text.clear();
+        return m_ok;
+    }
+
+    // One closed outline: potrace's segments end where the next begins, and the last ends at
+    // the start.
+    void Curve(const potrace_curve_t& curve)
+    {
+        if (curve.n <= 0)
+            return;
+        m_text += 'M';
+        Point(curve.c[curve.n - 1][2]);
+        for (int i = 0; i < curve.n; ++i) {
+            if (curve.tag[i] == POTRACE_CURVETO) {
+                m_text += 'C';
+                Point(curve.c[i][0]);
+                m_text += ' ';
+                Point(curve.c[i][1]);
+                m_text += ' ';
+                Point(curve.c[i][2]);
+            } else {
+                m_text += 'L';
+                Point(curve.c[i][1]);
+                m_text += ' ';
+                Point(curve.c[i][2]);
+            }
+        }
+        m_text += 'Z';
+    }
+
+    // Each black shape with its holes as one path (even-odd keeps the holes open); the shapes
+    // inside the holes follow as paths of their own. A loop rather than recursion: shapes can
+    // nest as deep as the picture is wide.
+    bool Shapes(const potrace_path_t* top)
+    {
+        std::vector<const potrace_path_t*> pending{top};
+        while (!pending.empty()) {
+            const potrace_path_t* shape = pending.back();
+            pending.pop_back();
+            for (; shape; shape = shape->sibling) {
+                m_text += "<path d=\"";
+                Curve(shape->curve);
+                for (const potrace_path_t* hole = shape->childlist; hole; hole = hole->sibling) {
+                    Curve(hole->curve);
+                    if (hole->childlist)
+                        pending.push_back(hole->childlist);
+                }
+                m_text += "\"/>\n";
+                if (!Flush())
+                    return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    QIODevice& m_device;
+    std::string m_text;
+    bool m_ok = true;
+};
+
+} // namespace
+
+std::vector<bool> BlackPixels(const Image& image)
+{
+    std::vector<bool> black(std::size_t(image.GetWidth()) * std::size_t(image.GetHeight()));
+    const std::size_t width = std::size_t(image.GetWidth());
+    ForEachBlack(image,
+                 [&](int x, int y) { black[std::size_t(y) * width + std::size_t(x)] = true; });
+    return black;
+}
+
+bool WriteSvg(const Image& image, QIODevice& device, std::string& reason)
+{
+    if (image.IsNull()) {
+        reason = "no picture to save";
+        return false;
+    }
+    const int width = image.GetWidth();
+    const int height = image.GetHeight();
+
+    // potrace's bitmap: rows of whole words, leftmost pixel in the top bit. Row y of the picture
+    // is potrace's row y, so its coordinates come out with y growing downwards as SVG's do.
+    const int wordsPerRow = (width + kWordBits - 1) / kWordBits;
+    std::vector<potrace_word> words(std::size_t(wordsPerRow) * std::size_t(height), 0);
+    ForEachBlack(image, [&](int x, int y) {
+        words[std::size_t(y) * std::size_t(wordsPerRow) + std::size_t(x / kWordBits)] |=
+            kTopBit >> (x % kWordBits);
+    });
+    potrace_bitmap_t bitmap{width, height, wordsPerRow, words.data()};
+
+    const std::unique_ptr<potrace_param_t, ParamDeleter> param(potrace_param_default());
+    if (!param)
+        throw std::bad_alloc();
+    const std::unique_ptr<potrace_state_t, StateDeleter> state(potrace_trace(param.get(), &bitmap));
+    if (!state || state->status != POTRACE_STATUS_OK)
+        throw std::bad_alloc(); // potrace fails only when memory runs out
+    words = {};
+
+    SvgWriter svg(device);
+    svg.Text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"");
+    svg.Int(width);
+    svg.Text("\" height=\"");
+    svg.Int(height);
+    svg.Text("\" viewBox=\"0 0 ");
+    svg.Int(width);
+    svg.Text(" ");
+    svg.Int(height);
+    svg.Text("\">\n<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n"
+             "<g fill=\"#000\" fill-rule=\"evenodd\">\n");
+    if (!svg.Shapes(state->plist)) {
+        reason = "cannot write file (" + device.errorString().toStdString() + ")";
+        return false;
+    }
+    svg.Text("</g>\n</svg>\n");
+    if (!svg.Flush(true)) {
+        reason = "cannot write file (" + device.errorString().toStdString() + ")";
+        return false;
+    }
+    return true;
+}
+
+} // namespace SvgTracer

@@ -1,0 +1,23 @@
+// Vector line art: the picture's dark pixels traced into smooth outlines by potrace and written
+// as SVG, black on a white background, one SVG unit to a pixel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Image;
+class QIODevice;
+
+namespace SvgTracer {
+
+// Any pixel darker than mid-grey (luma below 128, transparent parts taken as white) is black.
+// One bit a pixel, rows top-down, true for black.
+std::vector<bool> BlackPixels(const Image& image);
+
+// Traces with potrace's defaults (specks of up to two pixels are dropped, corners smoothed) and
+// writes the whole document to `device`. False, with `reason` filled, when the picture is empty,
+// memory runs out or a write fails.
+bool WriteSvg(const Image& image, QIODevice& device, std::string& reason);
+
+} // namespace SvgTracer
