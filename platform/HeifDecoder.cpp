@@ -84,7 +84,6 @@ bool DecodeHeif(const std::uint8_t* data, std::size_t size, Image& image, std::s
     // Coded data that ends early is an error, not a picture with a grey remainder.
     options->strict_decoding = 1;
 
-
     heif_image* rawImage = nullptr;
     error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
                               alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,

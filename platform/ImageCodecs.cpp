@@ -1,4 +1,4 @@
-// Loading and saving of Image through Qt's image readers and writers.
+// Loading and saving of Image: our own decoders and encoders, Qt's readers for the rest.
 #include "Image.h"
 
 #include "AtomicFile.h"
@@ -18,7 +18,6 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <array>
@@ -39,13 +38,7 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-
 std::uint8_t* RowOf(Image& image, int y)
-{
-    return image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
-}
-
-const std::uint8_t* RowOf(const Image& image, int y)
 {
     return image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
 }
@@ -172,97 +165,6 @@ bool FromQImage(QImage src, Image& out)
     }
     src = src.convertToFormat(QImage::Format_BGR888);
     return !src.isNull() && FromBgr888(src, out);
-}
-
-// ---- Image -> QImage -------------------------------------------------------------------------
-
-QList<QRgb> ColourTableOf(const Image& image)
-{
-    const int count = image.GetMaxColorTableEntries();
-    std::array<RgbQuad, 256> table{};
-    image.GetColorTable(0, count, table.data());
-    QList<QRgb> colours;
-    colours.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const RgbQuad& q = table[std::size_t(i)];
-        colours.append(qRgb(q.rgbRed, q.rgbGreen, q.rgbBlue));
-    }
-    return colours;
-}
-
-// A null QImage when memory runs out.
-QImage ToQImage(const Image& image)
-{
-    const int width = image.GetWidth();
-    const int height = image.GetHeight();
-    const auto width3 = std::size_t(width) * 3;
-    QImage out;
-    switch (image.GetBPP()) {
-    case 32:
-        out = QImage(width, height,
-                     image.HasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        if (out.isNull())
-            return out;
-        for (int y = 0; y < height; ++y) {
-            std::memcpy(out.scanLine(y), RowOf(image, y), std::size_t(width) * 4);
-            if (!image.HasAlphaChannel()) {
-                // Qt takes the fourth byte of an opaque pixel to be 255.
-                std::uint8_t* p = out.scanLine(y);
-                for (int x = 0; x < width; ++x)
-                    p[4 * x + 3] = 0xFF;
-            }
-        }
-        return out;
-    case 24:
-        out = QImage(width, height, QImage::Format_RGB888);
-        if (out.isNull())
-            return out;
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* s = RowOf(image, y);
-            std::uint8_t* d = out.scanLine(y);
-            for (std::size_t i = 0; i < width3; i += 3) {
-                d[i] = s[i + 2];
-                d[i + 1] = s[i + 1];
-                d[i + 2] = s[i];
-            }
-        }
-        return out;
-    case 16:
-        // Qt's 5-5-5 layout is the bitmap's, word for word.
-        out = QImage(width, height, QImage::Format_RGB555);
-        if (out.isNull())
-            return out;
-        for (int y = 0; y < height; ++y)
-            std::memcpy(out.scanLine(y), RowOf(image, y), std::size_t(width) * 2);
-        return out;
-    case 8:
-    case 4:
-        out = QImage(width, height, QImage::Format_Indexed8);
-        if (out.isNull())
-            return out;
-        out.setColorTable(ColourTableOf(image));
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* s = RowOf(image, y);
-            std::uint8_t* d = out.scanLine(y);
-            if (image.GetBPP() == 8) {
-                std::memcpy(d, s, std::size_t(width));
-            } else {
-                for (int x = 0; x < width; ++x)
-                    d[x] = (x & 1) ? (s[x >> 1] & 0x0F) : (s[x >> 1] >> 4);
-            }
-        }
-        return out;
-    case 1:
-        out = QImage(width, height, QImage::Format_Mono);
-        if (out.isNull())
-            return out;
-        out.setColorTable(ColourTableOf(image));
-        for (int y = 0; y < height; ++y)
-            std::memcpy(out.scanLine(y), RowOf(image, y), std::size_t(width + 7) / 8);
-        return out;
-    default:
-        return out;
-    }
 }
 
 // ---- Loading ---------------------------------------------------------------------------------
@@ -434,57 +336,38 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuali
         reason = "no file type in the name";
         return false;
     }
-    const QByteArray format = QByteArray::fromStdString(ext);
-    const bool svg = ext == "svg";
-    if (!SaveFormats::IsSaveExtension(ext) ||
-        (ext != "bmp" && !svg && !QImageWriter::supportedImageFormats().contains(format))) {
+    if (!SaveFormats::IsSaveExtension(ext)) {
         reason = "cannot save as ." + ext;
         return false;
     }
 
-    // Bitmaps, PNG and JPEG files are written by our own encoders straight from the rows, with no
+    // Every accepted format has our own encoder, working straight from the rows with no
     // full-size copy: Qt's writers drop a bitmap's alpha, change some depths and keep line
     // pictures at full depth.
-    const bool bmp = ext == "bmp";
-    const bool png = ext == "png";
-    const bool jpeg = ext == "jpg" || ext == "jpeg";
-    QImage picture;
-    if (!bmp && !png && !jpeg && !svg) {
-        picture = ToQImage(image);
-        if (picture.isNull()) {
-            reason = "not enough memory";
-            return false;
-        }
-    }
-
     // The target is replaced only once the new file is complete; a failure leaves it as it was
     // and removes the temporary file.
     AtomicFile file;
     if (!file.open(path, reason))
         return false;
 
-    if (bmp || png || jpeg || svg) {
-        const bool written = bmp    ? WriteBmp(image, file.device(), reason)
-                             : png  ? WritePng(image, file.device(), reason)
-                             : jpeg ? WriteJpeg(image, file.device(), reason, jpegQuality)
-                                    : SvgTracer::WriteSvg(image, file.device(), reason);
-        if (!written) {
-            if (file.writeFailed())
-                reason = file.writeFailure();
-            file.cancel();
-            return false;
-        }
-    } else {
-        QImageWriter writer(&file.device(), format);
-        if (!writer.write(picture)) {
-            // A write the file system refused (a full disk) is named as such, not as the
-            // encoder's failure that followed from it.
-            reason = file.writeFailed()
-                         ? file.writeFailure()
-                         : "cannot encode picture (" + writer.errorString().toStdString() + ")";
-            file.cancel();
-            return false;
-        }
+    bool written = false;
+    if (ext == "bmp")
+        written = WriteBmp(image, file.device(), reason);
+    else if (ext == "png")
+        written = WritePng(image, file.device(), reason);
+    else if (ext == "jpg" || ext == "jpeg")
+        written = WriteJpeg(image, file.device(), reason, jpegQuality);
+    else if (ext == "svg")
+        written = SvgTracer::WriteSvg(image, file.device(), reason);
+    else
+        reason = "cannot save as ." + ext;
+    if (!written) {
+        // A write the file system refused (a full disk) is named as such, not as the encoder's
+        // failure that followed from it.
+        if (file.writeFailed())
+            reason = file.writeFailure();
+        file.cancel();
+        return false;
     }
 
     if (!file.commit(reason))

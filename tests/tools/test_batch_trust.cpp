@@ -222,7 +222,8 @@ TEST_F(BatchTrust, OnlyFormatsThatKeepThePictureAreWritten)
         EXPECT_EQ(outcome.exitCode, 0) << ext << ": " << outcome.err;
     }
     const Outcome help = RunCommand({"--help"});
-    EXPECT_NE(help.out.find("format, one of png, bmp, jpg, jpeg, svg"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("format, one of png, bmp, jpg, jpeg, svg"), std::string::npos)
+        << help.out;
 }
 
 // The write fails part way; the message names the cause and the file that was there survives.

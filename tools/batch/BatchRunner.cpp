@@ -147,8 +147,7 @@ std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operatio
     try {
         const bool toStdout = job.output == kStandardStream;
         // Cheap checks on the output first, so that a doomed job does no decoding.
-        const std::string extension =
-            toStdout ? job.format : SaveFormats::ExtensionOf(job.output);
+        const std::string extension = toStdout ? job.format : SaveFormats::ExtensionOf(job.output);
         if (extension.empty())
             return Fail(job.output, "no file type in the name to choose the image format by");
         if (!SaveFormats::IsSaveExtension(extension))
