@@ -658,7 +658,9 @@ void DesktopTest::desktopEntryOffersEveryReadableFormat()
             missing << QString::fromLatin1(type);
     }
     QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not offered: ") + missing.join(u' ')));
-    for (const char* type : {"image/png", "image/jpeg", "image/bmp", "image/gif"})
+    // Our own decoders add the formats that phones take photos in.
+    for (const char* type : {"image/png", "image/jpeg", "image/bmp", "image/gif", "image/heic",
+                             "image/heif", "image/avif"})
         QVERIFY(mimeTypes.contains(QLatin1String(type)));
 }
 
