@@ -31,8 +31,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.example.com/?from=quillet")
 # Everything installed without a component of its own is the program.
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME quillet)
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_SECTION graphics)
-# The window's texts are Simplified Chinese.
-set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
+# The window's texts are Simplified Chinese, Qt's own dialogs included (their translations are
+# loaded at start-up, not linked, so shlibdeps cannot see them); Qt's extra readers and its
+# Wayland plugin are loaded the same way.
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "qt6-translations-l10n")
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_RECOMMENDS
+    "fonts-wqy-microhei | fonts-noto-cjk, qt6-image-formats-plugins, qt6-wayland")
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_SUGGESTS "python3-quillet")
 # CPack puts the summary above these lines and indents them as Debian's control file wants.
 set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "Quillet opens a picture and, from a small floating panel, outlines it (Sobel
