@@ -33,6 +33,23 @@ struct Outcome
     std::string err;
 };
 
+// Starts the prepared process and waits for it; a crash or a hang is an outcome of its own.
+Outcome Finish(QProcess& process)
+{
+    process.start();
+    Outcome outcome;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        outcome.err = "did not finish normally";
+        return outcome;
+    }
+    outcome.exitCode = process.exitCode();
+    outcome.out = process.readAllStandardOutput().toStdString();
+    outcome.err = process.readAllStandardError().toStdString();
+    return outcome;
+}
+
 Outcome RunBatch(const std::vector<std::string>& args,
                  const std::function<void()>& inChild = nullptr)
 {
@@ -50,18 +67,7 @@ Outcome RunBatch(const std::vector<std::string>& args,
     process.setProcessEnvironment(env);
     if (inChild)
         process.setChildProcessModifier(inChild);
-    process.start();
-    Outcome outcome;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        outcome.err = "did not finish normally";
-        return outcome;
-    }
-    outcome.exitCode = process.exitCode();
-    outcome.out = process.readAllStandardOutput().toStdString();
-    outcome.err = process.readAllStandardError().toStdString();
-    return outcome;
+    return Finish(process);
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -422,18 +428,7 @@ Outcome RunShell(const std::string& commandLine, const std::string& folder)
     if (!env.contains("ASAN_OPTIONS"))
         env.insert("ASAN_OPTIONS", "exitcode=86");
     process.setProcessEnvironment(env);
-    process.start();
-    Outcome outcome;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        outcome.err = "did not finish normally";
-        return outcome;
-    }
-    outcome.exitCode = process.exitCode();
-    outcome.out = process.readAllStandardOutput().toStdString();
-    outcome.err = process.readAllStandardError().toStdString();
-    return outcome;
+    return Finish(process);
 }
 
 const std::string kFormats = QUILLET_TEST_DATA_DIR "/formats";
