@@ -7,6 +7,7 @@
 //
 // Without --picture a photo-like 6000x4000 JPEG is made in the temporary folder first.
 #include "BenchPhoto.h"
+#include "BenchStats.h"
 #include "Image.h"
 #include "QuilletDoc.h"
 #include "QuilletView.h"
@@ -45,13 +46,6 @@ std::map<std::string, Measure>& Results()
 {
     static std::map<std::string, Measure> results;
     return results;
-}
-
-double Median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2),
-                     values.end());
-    return values[values.size() / 2];
 }
 
 double CpuMilliseconds()

@@ -15,6 +15,7 @@
 // the PNG settings sweep (zlib level x filter) that chose the writer's defaults.
 #include "BandedPath.h"
 #include "BenchPhoto.h"
+#include "BenchStats.h"
 #include "Image.h"
 #include "PixelPath.h"
 #include "PngWriter.h"
@@ -149,13 +150,6 @@ std::map<std::string, Measure>& Results()
 {
     static std::map<std::string, Measure> results;
     return results;
-}
-
-double Median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2),
-                     values.end());
-    return values[values.size() / 2];
 }
 
 // Times `run` once an iteration and files the median under the benchmark's name; `run` returns

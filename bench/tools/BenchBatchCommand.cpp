@@ -12,6 +12,7 @@
 // Without --picture a photo-like 6000x4000 JPEG is made in the temporary folder first. --before
 // runs another build of the command beside this one on the same files, to compare versions.
 #include "BenchPhoto.h"
+#include "BenchStats.h"
 #include "Image.h"
 
 #include <benchmark/benchmark.h>
@@ -115,13 +116,6 @@ std::map<std::string, Measure>& Results()
 {
     static std::map<std::string, Measure> results;
     return results;
-}
-
-double Median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2),
-                     values.end());
-    return values[values.size() / 2];
 }
 
 void BM_Process(benchmark::State& state, const std::string& name,
