@@ -6,7 +6,7 @@
 //   QT_QPA_PLATFORM=offscreen bench_open_to_painted [--picture=PHOTO.jpg] [benchmark options]
 //
 // Without --picture a photo-like 6000x4000 JPEG is made in the temporary folder first.
-#include "BenchPhoto.h"
+#include "BenchPhotoFile.h"
 #include "BenchStats.h"
 #include "Image.h"
 #include "QuilletDoc.h"
@@ -168,19 +168,6 @@ void BM_Repaint(benchmark::State& state)
     times.file("6 repaint, nothing changed");
 }
 
-fs::path MakePhoto()
-{
-    const fs::path path = fs::temp_directory_path() / "quillet-bench-window-photo.jpg";
-    Photo photo(6000, 4000);
-    Image image;
-    image.CreateEx(6000, 4000, 24);
-    const RasterView from = photo.view(), to = image.view();
-    for (int y = 0; y < to.height; ++y)
-        std::memcpy(to.row(y), from.row(y), std::size_t(to.width) * 3);
-    image.Save(path);
-    return path;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -194,7 +181,7 @@ int main(int argc, char** argv)
             rest.push_back(argv[i]);
     }
     if (g_picture.empty())
-        g_picture = MakePhoto();
+        g_picture = WriteBenchPhoto(fs::temp_directory_path() / "quillet-bench-window-photo.jpg");
     int restCount = int(rest.size());
 
     benchmark::RegisterBenchmark("OpenToPainted", BM_OpenToPainted)

@@ -14,7 +14,7 @@
 // Without --picture a photo-like 6000x4000 JPEG is made in the temporary folder first. --tune adds
 // the PNG settings sweep (zlib level x filter) that chose the writer's defaults.
 #include "BandedPath.h"
-#include "BenchPhoto.h"
+#include "BenchPhotoFile.h"
 #include "BenchStats.h"
 #include "Image.h"
 #include "PixelPath.h"
@@ -454,19 +454,6 @@ void BM_Tune(benchmark::State& state, Picture which, PngForm form)
     Timed(state, image, [&] { return EncodeOurs(image, form, tuning); });
 }
 
-fs::path MakePhoto()
-{
-    const fs::path path = TempPath("photo.jpg");
-    Photo photo(6000, 4000);
-    Image image;
-    image.CreateEx(6000, 4000, 24);
-    const RasterView from = photo.view(), to = image.view();
-    for (int y = 0; y < to.height; ++y)
-        std::memcpy(to.row(y), from.row(y), std::size_t(to.width) * 3);
-    image.Save(path);
-    return path;
-}
-
 void Register()
 {
     auto add = [](const std::string& name, auto fn) {
@@ -608,7 +595,7 @@ int main(int argc, char** argv)
             rest.push_back(argv[i]);
     }
     if (g_picture.empty())
-        g_picture = MakePhoto();
+        g_picture = WriteBenchPhoto(TempPath("photo.jpg"));
     int restCount = int(rest.size());
 
     Register();

@@ -11,7 +11,7 @@
 //
 // Without --picture a photo-like 6000x4000 JPEG is made in the temporary folder first. --before
 // runs another build of the command beside this one on the same files, to compare versions.
-#include "BenchPhoto.h"
+#include "BenchPhotoFile.h"
 #include "BenchStats.h"
 #include "Image.h"
 
@@ -138,22 +138,6 @@ void BM_Process(benchmark::State& state, const std::string& name,
     state.counters["peakMB"] = peak;
 }
 
-fs::path MakePhoto()
-{
-    const fs::path path = TempPath("command-photo.jpg");
-    Photo photo(6000, 4000);
-    Image image;
-    image.CreateEx(6000, 4000, 24);
-    const RasterView from = photo.view(), to = image.view();
-    for (int y = 0; y < to.height; ++y)
-        std::memcpy(to.row(y), from.row(y), std::size_t(to.width) * 3);
-    if (image.Save(path) < 0) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        std::exit(1);
-    }
-    return path;
-}
-
 void Register()
 {
     struct Entry
@@ -240,7 +224,7 @@ int main(int argc, char** argv)
             rest.push_back(argv[i]);
     }
     if (g_picture.empty())
-        g_picture = MakePhoto();
+        g_picture = WriteBenchPhoto(TempPath("command-photo.jpg"));
     {
         Image photo;
         std::string reason;
