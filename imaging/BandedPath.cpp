@@ -14,41 +14,22 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using Byte = std::uint8_t;
 
-std::atomic<int> g_threadSetting{0};
-std::atomic<int> g_bandRowsSetting{0};
-std::atomic<KernelChoice> g_kernelSetting{KernelChoice::Best};
-
-// Below this many pixels a run is over before a helper thread would have started.
-constexpr long long kMinPixelsForThreads = 1 << 17;
-// Bands per thread when the height allows: spare bands even out threads that the system slows.
-constexpr int kBandsPerThread = 4;
-constexpr int kMinBandRows = 16;
-constexpr int kMaxBands = 64;
 // Row buffers start on cache lines.
 constexpr std::size_t kRowAlignment = 64;
 
-// A run reads and writes memory at a few bytes per cycle; past this many threads the memory bus,
-// not the cores, sets the pace, and each thread only adds its start-up and its row buffers.
-constexpr int kMaxThreads = 16;
-
-int HardwareThreads()
-{
-    return std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxThreads);
-}
-
-const BandKernels& ChosenKernels()
+const BandKernels& ChosenKernels(KernelChoice choice)
 {
 #if QUILLET_AVX2_KERNELS
-    if (g_kernelSetting.load(std::memory_order_relaxed) != KernelChoice::Portable &&
-        HaveAvx2Kernels())
+    if (choice != KernelChoice::Portable && HaveAvx2Kernels())
         return g_avx2BandKernels;
+#else
+    (void)choice;
 #endif
     return g_portableBandKernels;
 }
@@ -78,11 +59,12 @@ struct Band
 class Run
 {
 public:
-    Run(const RasterView& view, Operation op, const OutlineSettings& settings)
+    Run(const RasterView& view, Operation op, const OutlineSettings& settings,
+        const BandKernels& kernels)
         : m_view(view), m_op(op), m_gauss(op == Operation::Outline && settings.gauss),
-          m_bound(BlackGradientBound(ThresholdValue(settings.threshold))),
-          m_kernels(ChosenKernels()), m_width(view.width), m_height(view.height),
-          m_tiny(view.width < 3 || view.height < 3), m_step(view.bitsPerPixel == 32 ? 4 : 3),
+          m_bound(BlackGradientBound(ThresholdValue(settings.threshold))), m_kernels(kernels),
+          m_width(view.width), m_height(view.height), m_tiny(view.width < 3 || view.height < 3),
+          m_step(view.bitsPerPixel == 32 ? 4 : 3),
           m_direct(view.bitsPerPixel == 24 || view.bitsPerPixel == 32), m_rowBytes(RowBytes(view)),
           m_rowLength(std::size_t(m_step) * std::size_t(view.width)), m_context(m_gauss ? 2 : 1)
     {
@@ -329,15 +311,6 @@ private:
     std::vector<Band> m_bands;
 };
 
-int DefaultBandRows(int height, int threads)
-{
-    if (threads <= 1)
-        return height;
-    // Every band keeps copies of the rows around it; many cores must not make that many MB.
-    const int bands = std::min(threads * kBandsPerThread, kMaxBands);
-    return std::max(kMinBandRows, (height + bands - 1) / bands);
-}
-
 bool CoveredByBands(const RasterView& view)
 {
     switch (view.bitsPerPixel) {
@@ -362,18 +335,6 @@ bool CoveredByBands(const RasterView& view)
 
 } // namespace
 
-void SetBandedPathSettings(const BandedPathSettings& settings)
-{
-    g_threadSetting = std::max(settings.threads, 0);
-    g_bandRowsSetting = std::max(settings.bandRows, 0);
-    g_kernelSetting = settings.kernels;
-}
-
-BandedPathSettings GetBandedPathSettings()
-{
-    return {g_threadSetting.load(), g_bandRowsSetting.load(), g_kernelSetting.load()};
-}
-
 bool HaveAvx2Kernels()
 {
 #if QUILLET_AVX2_KERNELS
@@ -389,17 +350,7 @@ bool HaveAvx2Kernels()
 
 const char* ActiveKernelName()
 {
-    return ChosenKernels().name;
-}
-
-int PlannedThreads(int width, int height)
-{
-    const int setting = g_threadSetting.load();
-    if (setting > 0)
-        return setting;
-    if (width <= 0 || height <= 0 || (long long)width * height < kMinPixelsForThreads)
-        return 1;
-    return HardwareThreads();
+    return ChosenKernels(GetBandedPathSettings().kernels).name;
 }
 
 void RunOperation(const RasterView& raster, Operation op, const OutlineSettings& settings)
@@ -413,12 +364,12 @@ void RunOperation(const RasterView& raster, Operation op, const OutlineSettings&
         return;
     }
 
-    const int threads = std::max(1, PlannedThreads(raster.width, raster.height));
-    const int rowSetting = g_bandRowsSetting.load();
-    const int bandRows = rowSetting > 0 ? rowSetting : DefaultBandRows(raster.height, threads);
+    // Read once: the whole run follows one setting, whatever is set meanwhile.
+    const BandedPathSettings chosen = GetBandedPathSettings();
+    const BandPlan plan = PlanBands(chosen, raster.width, raster.height);
 
-    Run run(raster, op, settings);
-    run.plan(threads, bandRows);
+    Run run(raster, op, settings, ChosenKernels(chosen.kernels));
+    run.plan(plan.threads, plan.bandRows);
     std::atomic<int> nextBand{0};
     const std::function<void(int)> work = [&run, &nextBand](int worker) {
         for (int band = nextBand++; band < run.bandCount(); band = nextBand++)

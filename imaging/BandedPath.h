@@ -6,33 +6,13 @@
 // and ends on the calling thread. Results are those of RunOperationReference byte for byte.
 #pragma once
 
+#include "BandSettings.h"
 #include "PixelPath.h"
-
-enum class KernelChoice
-{
-    Best,     // AVX2 where the processor has it, else portable
-    Portable, // the baseline instruction set
-    Avx2      // AVX2; a run falls back to portable where the processor lacks it
-};
-
-struct BandedPathSettings
-{
-    int threads = 0;  // 0: one per hardware thread, fewer on small pictures
-    int bandRows = 0; // 0: chosen from the picture height and the thread count
-    KernelChoice kernels = KernelChoice::Best;
-};
-
-// Process-wide; meant to be set while no run is going on.
-void SetBandedPathSettings(const BandedPathSettings& settings);
-BandedPathSettings GetBandedPathSettings();
 
 // Whether this build has the AVX2 kernels and this processor can run them.
 bool HaveAvx2Kernels();
 // "avx2" or "portable": the kernel set that a run would use now.
 const char* ActiveKernelName();
-// The thread count that a run on a picture of this size would use now, at most: helpers busy
-// with another run, or not running by the time the work is done, are left out.
-int PlannedThreads(int width, int height);
 
 // The smallest squared gradient gx^2 + gy^2 that turns a channel black at threshold value t
 // (0..255): black means 255 - 3*min(255, floor(sqrt(m))) < t.

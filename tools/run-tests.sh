@@ -36,7 +36,7 @@ loader_tests='Files/DecodedBaseline.*:DecodedBaselineTable.*:Formats/CutOff.*:Fi
 loader_tests+=':Formats/LoadDepth.*:Tags/ExifOrientation.*:Tags/CorpusOrientation.*:Load.*'
 loader_tests+=':LoadFromMemory.*:Formats/ExactRoundTrip.*'
 valgrind --error-exitcode=1 --leak-check=no --suppressions="$root/tools/valgrind.supp" -q \
-    "$root/build/tests/platform/quillet_platform_tests" --gtest_filter="$loader_tests"
+    "$root/build/tests/platform/test_platform" --gtest_filter="$loader_tests"
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

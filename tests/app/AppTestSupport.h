@@ -2,9 +2,8 @@
 // inside the program's own application object.
 #pragma once
 
-#include "FileDialogs.h"
+#include "FakeDialogs.h"
 #include "ImageLimits.h"
-#include "MessageBoxes.h"
 #include "PrintService.h"
 #include "QuilletApp.h"
 #include "UrlOpener.h"
@@ -17,54 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
-
-#include <new>
-
-class FakeFileDialogs : public FileDialogs
-{
-public:
-    QString nextOpen;
-    QString nextSave;
-    bool outOfMemoryOnOpen = false;
-    int openCalls = 0;
-    int saveCalls = 0;
-    QString lastSuffix;
-
-    QString openFileName(const QString&) override
-    {
-        ++openCalls;
-        if (outOfMemoryOnOpen)
-            throw std::bad_alloc();
-        return nextOpen;
-    }
-    QString saveFileName(const QString&, const QString& suffix, const QString&) override
-    {
-        ++saveCalls;
-        lastSuffix = suffix;
-        return nextSave;
-    }
-};
-
-class FakeMessageBoxes : public MessageBoxes
-{
-public:
-    QStringList texts;
-    QStringList captions;
-    QStringList details; // the reason under each text; empty when there was none
-    void show(const QString& text, Icon, const QString& caption) override
-    {
-        texts << text;
-        captions << caption;
-        details << QString();
-    }
-    void showWithDetail(const QString& text, const QString& detail, Icon,
-                        const QString& caption) override
-    {
-        texts << text;
-        captions << caption;
-        details << detail;
-    }
-};
 
 // Prints into a PDF file instead of on a printer.
 class FakePrintService : public PrintService

@@ -1,12 +1,12 @@
 #include "ImageLimits.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     InitImageLimits();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

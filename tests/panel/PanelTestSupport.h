@@ -1,38 +1,19 @@
 // Stand-ins and small pictures shared by the panel's tests.
 #pragma once
 
+#include "FakeDialogs.h"
 #include "ImageBytes.h"
 
 #include "Image.h"
 #include "ImageLimits.h"
-#include "MessageBoxes.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
-#include <QList>
 #include <QPainter>
-#include <QString>
 
 #include <cstdlib>
 #include <vector>
-
-class FakeMessageBoxes : public MessageBoxes
-{
-public:
-    struct Shown
-    {
-        QString text;
-        Icon icon;
-        QString caption;
-    };
-    QList<Shown> shown;
-
-    void show(const QString& text, Icon icon, const QString& caption) override
-    {
-        shown.append({text, icon, caption});
-    }
-};
 
 // A picture with something for every operation: a gradient, a black disc with a white speck in
 // it, a thin dark line and a black speck.

@@ -1,7 +1,7 @@
 // File names as bytes: whatever a Linux name holds comes back byte for byte through Qt's strings.
 #include "FileNames.h"
 #include "Image.h"
-#include "TestSupport.h"
+#include "PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 

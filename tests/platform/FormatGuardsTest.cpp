@@ -1,5 +1,6 @@
 #include "FormatGuards.h"
-#include "TestSupport.h"
+#include "PlatformTestSupport.h"
+#include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -298,19 +299,12 @@ struct BudgetSetting
     std::int64_t pixels;
 };
 
-class PixelBudgetSetting : public testing::TestWithParam<BudgetSetting>
-{
-protected:
-    void TearDown() override { unsetenv("QUILLET_MAX_MEGAPIXELS"); }
-};
+using PixelBudgetSetting = testing::TestWithParam<BudgetSetting>;
 
 TEST_P(PixelBudgetSetting, ComesFromTheEnvironment)
 {
     const auto c = GetParam();
-    if (c.value)
-        setenv("QUILLET_MAX_MEGAPIXELS", c.value, 1);
-    else
-        unsetenv("QUILLET_MAX_MEGAPIXELS");
+    const ScopedEnv budget("QUILLET_MAX_MEGAPIXELS", c.value);
     EXPECT_EQ(MaxDecodePixels(), c.pixels);
 }
 

@@ -2,7 +2,7 @@
 // cut off anywhere. Each is refused (or, when cut off, at most kept as far as it goes) quickly,
 // with a reason, and without the memory its header asks for.
 #include "Image.h"
-#include "TestSupport.h"
+#include "PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 

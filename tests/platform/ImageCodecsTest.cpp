@@ -1,6 +1,7 @@
 #include "Image.h"
 #include "ImageLimits.h"
-#include "TestSupport.h"
+#include "PlatformTestSupport.h"
+#include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -595,12 +596,11 @@ TEST(Load, PixelBudgetComesFromTheEnvironment)
     source.fill(Qt::white);
     WriteBytes(dir / "p.png", Encode(source, "png"));
 
-    setenv("QUILLET_MAX_MEGAPIXELS", "0.0004", 1); // 400 pixels
+    ScopedEnv budget("QUILLET_MAX_MEGAPIXELS", "0.0004"); // 400 pixels
     Image image;
     EXPECT_EQ(Load(image, dir / "p.png"), "");
-    setenv("QUILLET_MAX_MEGAPIXELS", "0.000399", 1);
+    budget.set("0.000399");
     EXPECT_EQ(Load(image, dir / "p.png"), "picture too large (20 x 20)");
-    unsetenv("QUILLET_MAX_MEGAPIXELS");
 }
 
 TEST(Load, QtsOwnAllocationLimitDoesNotDecide)

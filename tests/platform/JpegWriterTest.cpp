@@ -1,7 +1,7 @@
 // JPEG files straight from the rows: the same bytes Qt's writer made from the same picture.
 #include "JpegWriter.h"
 #include "Image.h"
-#include "TestSupport.h"
+#include "PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,8 @@
 // picture we know, loaded back and compared pixel by pixel; cut-off files, the pixel budget and
 // the turning boxes and tags.
 #include "Image.h"
-#include "TestSupport.h"
+#include "PlatformTestSupport.h"
+#include "ScopedEnv.h"
 
 #include <QImage>
 #include <QProcess>
@@ -341,10 +342,9 @@ TEST_P(MoreFormats, PixelBudgetIsCheckedBeforeDecoding)
     const fs::path file = c.make(dir, Reference(c.alpha));
     ASSERT_FALSE(file.empty());
     // 800 pixels: the 37 x 23 (851) picture is just over.
-    setenv("QUILLET_MAX_MEGAPIXELS", "0.0008", 1);
+    const ScopedEnv budget("QUILLET_MAX_MEGAPIXELS", "0.0008");
     Image image;
     const std::string reason = LoadReason(image, file);
-    unsetenv("QUILLET_MAX_MEGAPIXELS");
     EXPECT_EQ(reason, "picture too large (37 x 23)");
     EXPECT_TRUE(image.IsNull());
 }

@@ -1,7 +1,7 @@
 // PNG files in the smallest form that holds the picture: the form chosen, and every pixel back.
 #include "PngWriter.h"
 #include "Image.h"
-#include "TestSupport.h"
+#include "PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 

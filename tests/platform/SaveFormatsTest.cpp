@@ -4,7 +4,7 @@
 #include "SaveFormats.h"
 #include "DepthPictures.h"
 #include "Image.h"
-#include "TestSupport.h"
+#include "PlatformTestSupport.h"
 
 #include <QBuffer>
 #include <QImage>

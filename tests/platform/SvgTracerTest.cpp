@@ -2,7 +2,7 @@
 #include "SvgTracer.h"
 #include "Image.h"
 #include "PixelPath.h"
-#include "TestSupport.h"
+#include "PlatformTestSupport.h"
 
 #include <QProcess>
 #include <QStandardPaths>

@@ -1,7 +1,7 @@
 // Lines are pure black and white whatever the depth and colour table of the document's picture,
 // and Undo brings back the picture as it was, table and depth included.
-#include "DepthPictures.h"
 #include "LineDepth.h"
+#include "DepthPictures.h"
 #include "OperationRun.h"
 #include "PanelTestSupport.h"
 #include "QuilletDoc.h"
@@ -47,7 +47,7 @@ private:
 
 void TestLineDepth::init()
 {
-    m_messages.shown.clear();
+    m_messages.clear();
     m_doc = std::make_unique<CQuilletDoc>();
     m_doc->setServices({nullptr, &m_messages, {}});
 }
@@ -134,7 +134,7 @@ void TestLineDepth::linesArePureAndUndoRestoresThePicture()
     QCOMPARE(undone.HasAlphaChannel(), original->HasAlphaChannel());
     QCOMPARE(TableOf(undone), TableOf(*original));
     QCOMPARE(rowsOf(undone), rowsOf(*original));
-    QVERIFY(m_messages.shown.isEmpty());
+    QVERIFY(m_messages.texts.isEmpty());
 }
 
 void TestLineDepth::workingMemoryThatCannotBeHadLeavesTheDepthAlone()
@@ -153,8 +153,8 @@ void TestLineDepth::workingMemoryThatCannotBeHadLeavesTheDepthAlone()
     QCOMPARE(TableOf(*m_doc->m_pImage), TableOf(*original));
     QCOMPARE(rowsOf(*m_doc->m_pImage), rowsOf(*original));
     QCOMPARE(g_nSnapshotTop, 0);
-    QCOMPARE(m_messages.shown.size(), 1);
+    QCOMPARE(m_messages.texts.size(), 1);
 }
 
 QUILLET_PANEL_TEST_MAIN(TestLineDepth)
-#include "test_line_depth.moc"
+#include "LineDepthTest.moc"

@@ -1,7 +1,7 @@
 // The banded path against the per-pixel reference at every depth and row order, and runs that
 // must not touch the picture.
 #include "ChannelBuffers.h"
-#include "PathComparison.h"
+#include "ImagingTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "DepthPictures.h"
 #include "Image.h"
 #include "SaveFormats.h"
+#include "ToolsTestSupport.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -32,35 +33,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
-}
 
 // Runs the built program with its arguments as they are, byte for byte (QProcess would pass them
 // through Qt's lossy file-name encoding), the environment changed by `env`.
@@ -103,18 +75,7 @@ Outcome RunCommand(const std::vector<std::string>& args,
     return outcome;
 }
 
-class BatchTrust : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(temp.isValid()); }
-    fs::path Path(const std::string& name) const
-    {
-        return fs::path(temp.path().toStdString()) / name;
-    }
-    std::string P(const std::string& name) const { return Path(name).native(); }
-
-    QTemporaryDir temp;
-};
+using BatchTrust = ScratchFolderTest;
 
 std::vector<std::string> NamesIn(const fs::path& folder)
 {

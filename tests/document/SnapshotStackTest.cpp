@@ -1,5 +1,5 @@
-#include "ImageBytes.h"
 #include "SnapshotStack.h"
+#include "ImageBytes.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,7 +1,7 @@
 // The banded path against the channel-buffer definition, byte for byte, with each kernel set,
 // with one and several threads and with bands down to a single row.
 #include "BandedPath.h"
-#include "PathComparison.h"
+#include "ImagingTestSupport.h"
 
 #include <gtest/gtest.h>
 

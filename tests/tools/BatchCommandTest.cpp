@@ -1,6 +1,7 @@
 // The built quillet-batch, driven as a user would: results, messages, exit codes and files.
 #include "Image.h"
 #include "PixelPath.h"
+#include "ToolsTestSupport.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -26,30 +27,6 @@ namespace {
 const std::string kSample = QUILLET_SAMPLE;
 const std::string kCorpus = QUILLET_CORPUS_DIR;
 
-struct Outcome
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// Starts the prepared process and waits for it; a crash or a hang is an outcome of its own.
-Outcome Finish(QProcess& process)
-{
-    process.start();
-    Outcome outcome;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        outcome.err = "did not finish normally";
-        return outcome;
-    }
-    outcome.exitCode = process.exitCode();
-    outcome.out = process.readAllStandardOutput().toStdString();
-    outcome.err = process.readAllStandardError().toStdString();
-    return outcome;
-}
-
 Outcome RunBatch(const std::vector<std::string>& args,
                  const std::function<void()>& inChild = nullptr)
 {
@@ -68,34 +45,6 @@ Outcome RunBatch(const std::vector<std::string>& args,
     if (inChild)
         process.setChildProcessModifier(inChild);
     return Finish(process);
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
-}
-
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 struct Picture
@@ -135,18 +84,7 @@ Picture Expected(const fs::path& input, const std::vector<Operation>& operations
     return Pixels(image);
 }
 
-class BatchCommand : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(temp.isValid()); }
-    fs::path Path(const std::string& name) const
-    {
-        return fs::path(temp.path().toStdString()) / name;
-    }
-    std::string P(const std::string& name) const { return Path(name).string(); }
-
-    QTemporaryDir temp;
-};
+using BatchCommand = ScratchFolderTest;
 
 // One line on stderr, "quillet-batch: FILE: reason".
 void ExpectOneFailureLine(const Outcome& outcome, const std::string& file)

@@ -69,7 +69,7 @@ private:
 void TestOperationRun::init()
 {
     m_budget = SnapshotBudget();
-    m_messages.shown.clear();
+    m_messages.clear();
     m_exchanges = 0;
     m_doc = std::make_unique<CQuilletDoc>();
     m_doc->setServices({nullptr, &m_messages, {}});
@@ -110,7 +110,7 @@ void TestOperationRun::noPictureDoesNothing()
     QCOMPARE(m_exchanges, 0);
     QCOMPARE(passes, 0);
     QCOMPARE(repaints.count(), 0);
-    QVERIFY(m_messages.shown.isEmpty());
+    QVERIFY(m_messages.texts.isEmpty());
     QVERIFY(!m_doc->m_pImage);
 }
 
@@ -132,7 +132,7 @@ void TestOperationRun::emptyPicturePushesNullEntryAndRepaints()
     QCOMPARE(m_exchanges, op == Operation::Outline ? 1 : 0);
     QCOMPARE(repaints.count(), 1);
     QVERIFY(m_doc->m_pImage && m_doc->m_pImage->IsNull());
-    QVERIFY(m_messages.shown.isEmpty());
+    QVERIFY(m_messages.texts.isEmpty());
 }
 
 void TestOperationRun::runGivesThePixelPathsPicture_data()
@@ -170,7 +170,7 @@ void TestOperationRun::runGivesThePixelPathsPicture()
     QCOMPARE(rowsOf(*g_snapshots[0]), before);
     QCOMPARE(m_exchanges, op == Operation::Outline ? 1 : 0);
     QCOMPARE(repaints.count(), 1);
-    QVERIFY(m_messages.shown.isEmpty());
+    QVERIFY(m_messages.texts.isEmpty());
 }
 
 void TestOperationRun::snapshotThatCannotBeHadChangesNothing_data()
@@ -193,9 +193,9 @@ void TestOperationRun::snapshotThatCannotBeHadChangesNothing()
     QCOMPARE(g_nSnapshotTop, 0);
     QCOMPARE(m_exchanges, 0);
     QCOMPARE(repaints.count(), 0);
-    QCOMPARE(m_messages.shown.size(), 1);
-    QCOMPARE(m_messages.shown[0].text, Resources::string(AFX_IDP_FAILED_MEMORY_ALLOC));
-    QVERIFY(!m_messages.shown[0].text.isEmpty());
+    QCOMPARE(m_messages.texts.size(), 1);
+    QCOMPARE(m_messages.texts[0], Resources::string(AFX_IDP_FAILED_MEMORY_ALLOC));
+    QVERIFY(!m_messages.texts[0].isEmpty());
 }
 
 void TestOperationRun::workingMemoryThatCannotBeHadTakesTheSnapshotBack()
@@ -217,9 +217,9 @@ void TestOperationRun::workingMemoryThatCannotBeHadTakesTheSnapshotBack()
     QCOMPARE(g_snapshots[0].get(), earlier);
     QCOMPARE(SnapshotBytesHeld(), SnapshotBytes(earlier));
     QCOMPARE(repaints.count(), 0);
-    QCOMPARE(m_messages.shown.size(), 1);
-    QCOMPARE(m_messages.shown[0].text, Resources::string(AFX_IDP_FAILED_MEMORY_ALLOC));
+    QCOMPARE(m_messages.texts.size(), 1);
+    QCOMPARE(m_messages.texts[0], Resources::string(AFX_IDP_FAILED_MEMORY_ALLOC));
 }
 
 QUILLET_PANEL_TEST_MAIN(TestOperationRun)
-#include "test_operation_run.moc"
+#include "OperationRunTest.moc"

@@ -1,8 +1,8 @@
 // Every kernel pass against a direct per-pixel formula, bit for bit.
+#include "KernelPasses.h"
 #include "BandedPath.h"
 #include "ChannelBuffers.h"
 #include "ImagingTestSupport.h"
-#include "KernelPasses.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 // The built quillet-batch on files cut off or odd: a partial picture is never passed off as
 // whole, and no result depends on memory that a decoder did not write.
+#include "ToolsTestSupport.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -16,37 +18,12 @@ namespace {
 
 const fs::path kData = QUILLET_TEST_DATA_DIR;
 
-struct BatchRun
-{
-    int exitCode = -1;
-    std::string err;
-};
-
-BatchRun Batch(const QStringList& args)
+Outcome Batch(const QStringList& args)
 {
     QProcess process;
-    process.start(QStringLiteral(QUILLET_BATCH_EXE), args);
-    BatchRun run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        run.err = "did not finish normally";
-        return run;
-    }
-    run.exitCode = process.exitCode();
-    run.err = process.readAllStandardError().toStdString();
-    return run;
-}
-
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
+    process.setProgram(QStringLiteral(QUILLET_BATCH_EXE));
+    process.setArguments(args);
+    return Finish(process);
 }
 
 QString Q(const fs::path& path)
@@ -54,18 +31,7 @@ QString Q(const fs::path& path)
     return QString::fromStdString(path.string());
 }
 
-class BatchPartialFiles : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(m_temp.isValid()); }
-    fs::path Path(const std::string& name) const
-    {
-        return fs::path(m_temp.path().toStdString()) / name;
-    }
-
-private:
-    QTemporaryDir m_temp;
-};
+using BatchPartialFiles = ScratchFolderTest;
 
 // Per format, a whole file cut at a few lengths inside its pixel data: refused with one line that
 // names the input and says why, exit 1, no output written and an existing output untouched.
@@ -96,7 +62,7 @@ TEST_F(BatchPartialFiles, CutOffPicturesAreRefused)
             WriteBytes(Path("kept.png"), existing);
 
             for (const char* output : {"kept.png", "new.png"}) {
-                const BatchRun run = Batch({"--outline", Q(input), Q(Path(output))});
+                const Outcome run = Batch({"--outline", Q(input), Q(Path(output))});
                 EXPECT_EQ(run.exitCode, 1) << run.err;
                 const std::string prefix = "quillet-batch: " + input.string() + ": ";
                 EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
@@ -119,9 +85,9 @@ TEST_F(BatchPartialFiles, OnlyTheEndMarkerMissingStillLoads)
         const fs::path input =
             Path(std::string("nomarker") + fs::path(source).extension().string());
         WriteBytes(input, whole.substr(0, whole.size() - marker));
-        const BatchRun run = Batch({Q(input), Q(Path("out.bmp"))});
+        const Outcome run = Batch({Q(input), Q(Path("out.bmp"))});
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        const BatchRun reference = Batch({Q(kData / source), Q(Path("whole.bmp"))});
+        const Outcome reference = Batch({Q(kData / source), Q(Path("whole.bmp"))});
         EXPECT_EQ(reference.exitCode, 0) << reference.err;
         EXPECT_EQ(ReadBytes(Path("out.bmp")), ReadBytes(Path("whole.bmp")));
     }
@@ -140,8 +106,8 @@ TEST_F(BatchPartialFiles, OddFilesGiveTheSameBytesInEveryProcess)
         SCOPED_TRACE(entry.path().filename().string());
         fs::remove(Path("first.bmp"));
         fs::remove(Path("second.bmp"));
-        const BatchRun first = Batch({Q(entry.path()), Q(Path("first.bmp"))});
-        const BatchRun second = Batch({Q(entry.path()), Q(Path("second.bmp"))});
+        const Outcome first = Batch({Q(entry.path()), Q(Path("first.bmp"))});
+        const Outcome second = Batch({Q(entry.path()), Q(Path("second.bmp"))});
         ASSERT_EQ(first.exitCode, second.exitCode) << first.err << second.err;
         if (first.exitCode == 0) {
             EXPECT_FALSE(ReadBytes(Path("first.bmp")).empty());

@@ -143,7 +143,7 @@ void TestLongSession::init()
     // Hundreds of failed loads would each leave a line in the output.
     QLoggingCategory::setFilterRules(QStringLiteral("quillet.document.info=false"));
     m_budget = SnapshotBudget();
-    m_messages.shown.clear();
+    m_messages.clear();
     m_doc = std::make_unique<CQuilletDoc>();
     m_doc->setServices({nullptr, &m_messages, {}});
 }
@@ -237,12 +237,12 @@ void TestLongSession::thousandsOfStepsKeepTheUndoStackExact()
             const auto op = Operation(uniform(0, 2));
             const OutlineSettings settings{uniform(0, 100), uniform(0, 1) == 1};
             const std::size_t charge = ChargeOf(current);
-            const qsizetype messages = m_messages.shown.size();
+            const qsizetype messages = m_messages.texts.size();
             const RunOutcome outcome =
                 RunOnDocument(m_doc.get(), op, [settings] { return settings; });
             if (charge > kBudget) {
                 QVERIFY2(outcome == RunOutcome::OutOfMemory, where.constData());
-                QCOMPARE(m_messages.shown.size(), messages + 1);
+                QCOMPARE(m_messages.texts.size(), messages + 1);
                 ++declined;
             } else {
                 QVERIFY2(outcome == RunOutcome::Done, where.constData());
@@ -296,10 +296,10 @@ void TestLongSession::thousandsOfStepsKeepTheUndoStackExact()
             std::vector<Picture> entries;
             for (int i = 0; i < g_nSnapshotTop; ++i)
                 entries.push_back(Capture(g_snapshots[std::size_t(i)].get()));
-            const qsizetype messages = m_messages.shown.size();
+            const qsizetype messages = m_messages.texts.size();
             QVERIFY2(!m_doc->LoadImageFile(bad[uniform(0, int(bad.size()) - 1)]),
                      where.constData());
-            QCOMPARE(m_messages.shown.size(), messages + 1);
+            QCOMPARE(m_messages.texts.size(), messages + 1);
             QCOMPARE(g_nSnapshotTop, int(entries.size()));
             for (int i = 0; i < g_nSnapshotTop; ++i)
                 QVERIFY2(Capture(g_snapshots[std::size_t(i)].get()) == entries[std::size_t(i)],
@@ -369,7 +369,7 @@ void TestLongSession::photoSizedPictureStaysWithinTheBudget()
         QCOMPARE(SnapshotBytesHeld(), std::size_t(g_nSnapshotTop) * perCopy);
     }
     QCOMPARE(g_nSnapshotTop, int(budget / perCopy));
-    QVERIFY(m_messages.shown.isEmpty());
+    QVERIFY(m_messages.texts.isEmpty());
 
     // Undo still gives back the picture from before the last operation, byte for byte.
     m_doc->OnEditUndo();
@@ -378,4 +378,4 @@ void TestLongSession::photoSizedPictureStaysWithinTheBudget()
 }
 
 QUILLET_PANEL_TEST_MAIN_WITH(QCoreApplication, TestLongSession)
-#include "test_long_session.moc"
+#include "LongSessionTest.moc"

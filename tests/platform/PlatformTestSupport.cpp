@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "PlatformTestSupport.h"
 
 #include <QBuffer>
 #include <QImageWriter>

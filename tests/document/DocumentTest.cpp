@@ -1,7 +1,8 @@
-#include "Fakes.h"
+#include "FakeDialogs.h"
 #include "FileNames.h"
 #include "ImageBytes.h"
-#include "PixelPath.h"
+#include "OperationRun.h"
+#include "PanelBoxDlg.h"
 #include "QuilletDoc.h"
 #include "SnapshotStack.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -39,11 +41,11 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         SetSnapshotBudget(DefaultSnapshotBudget());
+        m_owner = std::make_unique<QWidget>();
         m_doc = std::make_unique<CQuilletDoc>();
         m_doc->setServices({&m_dialogs, &m_messages, [this] {
                                 ++m_panelsMade;
-                                // Any non-null pointer stands for the panel here.
-                                return reinterpret_cast<PanelBoxDlg*>(&m_panelsMade);
+                                return new PanelBoxDlg(m_owner.get()); // the owner deletes it
                             }});
         m_doc->OnNewDocument();
         m_picture = writePicture(QStringLiteral("picture.png"), 12, 9, 1);
@@ -56,6 +58,7 @@ protected:
     void TearDown() override
     {
         m_doc.reset();
+        m_owner.reset();
         g_pPanel = nullptr;
     }
 
@@ -73,16 +76,18 @@ protected:
         return path;
     }
 
+    // A press of the operation's button, with the panel's default settings for the outline.
     void runOperation(Operation op)
     {
-        PushSnapshot(*m_doc->m_pImage);
-        RunOperation(m_doc->m_pImage->view(), op, {50, false});
+        const SettingsExchange panelDefaults = [] { return OutlineSettings{50, false}; };
+        ASSERT_EQ(RunOnDocument(m_doc.get(), op, panelDefaults), RunOutcome::Done);
     }
 
     QTemporaryDir m_dir;
     FakeFileDialogs m_dialogs;
     FakeMessageBoxes m_messages;
     int m_panelsMade = 0;
+    std::unique_ptr<QWidget> m_owner; // the main frame's place: it owns the panel
     std::unique_ptr<CQuilletDoc> m_doc;
     QString m_picture, m_other, m_garbage;
 };
@@ -108,14 +113,17 @@ TEST_F(DocumentTest, OpenLoadsThePictureMakesThePanelOnceAndNamesTheTitle)
         m_dialogs.lastFilter,
         QStringLiteral("All files (*.*);;png files(*.png);;jpg files(*.jpg);;bmp files(*.bmp)"));
     EXPECT_EQ(m_panelsMade, 1);
-    EXPECT_NE(g_pPanel, nullptr);
+    ASSERT_NE(g_pPanel, nullptr);
+    EXPECT_EQ(g_pPanel->parentWidget(), m_owner.get()); // the one the factory made
+    PanelBoxDlg* const panel = g_pPanel;
     m_doc->LoadImageFile(m_other);
     EXPECT_EQ(m_doc->m_pImage->GetWidth(), 5);
     EXPECT_EQ(m_panelsMade, 1);
+    EXPECT_EQ(g_pPanel, panel);
     // Every successful load names the loaded file.
     EXPECT_EQ(m_doc->GetTitle(), QFileInfo(m_other).fileName());
     EXPECT_EQ(m_doc->GetPathName(), QFileInfo(m_other).absoluteFilePath());
-    EXPECT_TRUE(m_messages.shown.isEmpty());
+    EXPECT_TRUE(m_messages.texts.isEmpty());
 }
 
 TEST_F(DocumentTest, CancelledOpenChangesNothing)
@@ -173,8 +181,8 @@ TEST_F(DocumentTest, FailedLoadKeepsPictureAndHistoryAndSaysSo)
     const QByteArray garbageBefore = fileBytes(m_garbage);
 
     EXPECT_FALSE(m_doc->LoadImageFile(m_garbage));
-    ASSERT_EQ(m_messages.shown.size(), 1);
-    EXPECT_TRUE(m_messages.shown[0].contains(QStringLiteral("garbage.png")));
+    ASSERT_EQ(m_messages.texts.size(), 1);
+    EXPECT_TRUE(m_messages.texts[0].contains(QStringLiteral("garbage.png")));
     // Text is no picture format we know; the box says so rather than calling it damaged.
     EXPECT_EQ(m_messages.details[0], QStringLiteral("unsupported format"));
     EXPECT_EQ(rowsOf(*m_doc->m_pImage), outlined);
@@ -184,7 +192,7 @@ TEST_F(DocumentTest, FailedLoadKeepsPictureAndHistoryAndSaysSo)
     EXPECT_EQ(rowsOf(*m_doc->m_pImage), loaded);
 
     m_doc->LoadImageFile(m_dir.filePath(QStringLiteral("missing.png")));
-    EXPECT_EQ(m_messages.shown.size(), 2);
+    EXPECT_EQ(m_messages.texts.size(), 2);
     EXPECT_EQ(rowsOf(*m_doc->m_pImage), loaded);
 
     // A picture cut short is damaged, and the box says that instead.
@@ -194,7 +202,7 @@ TEST_F(DocumentTest, FailedLoadKeepsPictureAndHistoryAndSaysSo)
     cutFile.write(fileBytes(m_picture).left(40));
     cutFile.close();
     EXPECT_FALSE(m_doc->LoadImageFile(cut));
-    ASSERT_EQ(m_messages.shown.size(), 3);
+    ASSERT_EQ(m_messages.texts.size(), 3);
     EXPECT_TRUE(m_messages.details[2].contains(QStringLiteral("damaged")))
         << m_messages.details[2].toStdString();
 }
@@ -204,7 +212,7 @@ TEST_F(DocumentTest, FailedFirstLoadStillMakesThePanel)
     m_doc->LoadImageFile(m_garbage);
     EXPECT_EQ(m_panelsMade, 1);
     EXPECT_EQ(m_doc->m_pImage, nullptr);
-    EXPECT_EQ(m_messages.shown.size(), 1);
+    EXPECT_EQ(m_messages.texts.size(), 1);
 }
 
 TEST_F(DocumentTest, NewDocumentCommandChangesNothing)
@@ -243,10 +251,10 @@ TEST_P(DocumentSaveTest, ExtensionAloneChoosesTheFormat)
     const QByteArray magic(c.magic);
     if (magic.isEmpty()) {
         EXPECT_FALSE(QFile::exists(m_dialogs.nextSave));
-        EXPECT_EQ(m_messages.shown, QStringList{QStringLiteral("保存失败")});
+        EXPECT_EQ(m_messages.texts, QStringList{QStringLiteral("保存失败")});
     } else {
         EXPECT_TRUE(fileBytes(m_dialogs.nextSave).startsWith(magic));
-        EXPECT_TRUE(m_messages.shown.isEmpty());
+        EXPECT_TRUE(m_messages.texts.isEmpty());
     }
     EXPECT_EQ(QDir(m_dir.path())
                   .entryList(QDir::Files | QDir::Hidden)
@@ -278,7 +286,7 @@ TEST_F(DocumentTest, SaveBeforeAnyLoadFails)
     m_dialogs.nextSave = m_dir.filePath(QStringLiteral("out.png"));
     m_doc->OnFileSaveAs();
     EXPECT_FALSE(QFile::exists(m_dialogs.nextSave));
-    EXPECT_EQ(m_messages.shown, QStringList{QStringLiteral("保存失败")});
+    EXPECT_EQ(m_messages.texts, QStringList{QStringLiteral("保存失败")});
 }
 
 TEST_F(DocumentTest, FailedSaveLeavesTheExistingFileAndTheDocumentAlone)
@@ -296,7 +304,7 @@ TEST_F(DocumentTest, FailedSaveLeavesTheExistingFileAndTheDocumentAlone)
     EXPECT_EQ(fileBytes(target), QByteArray("precious"));
     EXPECT_EQ(rowsOf(*m_doc->m_pImage), before);
     EXPECT_EQ(g_nSnapshotTop, 1);
-    EXPECT_EQ(m_messages.shown.size(), 1);
+    EXPECT_EQ(m_messages.texts.size(), 1);
 }
 
 TEST_F(DocumentTest, SaveCommandDoesWhatSaveAsDoes)
@@ -308,7 +316,7 @@ TEST_F(DocumentTest, SaveCommandDoesWhatSaveAsDoes)
     EXPECT_TRUE(fileBytes(m_dialogs.nextSave).startsWith("\x89PNG"));
     m_dialogs.nextSave.clear();
     m_doc->OnFileSave();
-    EXPECT_TRUE(m_messages.shown.isEmpty());
+    EXPECT_TRUE(m_messages.texts.isEmpty());
 }
 
 TEST_F(DocumentTest, SavedPngReloadsPixelForPixel)
@@ -338,14 +346,14 @@ TEST_F(DocumentTest, NamesThatAreNotTextOpenAndSave)
 
     m_dialogs.nextSave = FileNames::FromPath(folder / "out\xFE.bmp");
     m_doc->OnFileSaveAs();
-    EXPECT_TRUE(m_messages.shown.isEmpty()) << m_messages.shown.join('|').toStdString();
+    EXPECT_TRUE(m_messages.texts.isEmpty()) << m_messages.texts.join('|').toStdString();
     EXPECT_TRUE(std::filesystem::exists(folder / "out\xFE.bmp"));
 
     // A missing one is named in the message, its stray bytes shown as such.
     EXPECT_FALSE(m_doc->LoadImageFile(FileNames::FromPath(folder / "gone\xFF.png")));
-    ASSERT_EQ(m_messages.shown.size(), 1);
-    EXPECT_TRUE(m_messages.shown[0].contains(QStringLiteral("gone\uFFFD.png")))
-        << m_messages.shown[0].toStdString();
+    ASSERT_EQ(m_messages.texts.size(), 1);
+    EXPECT_TRUE(m_messages.texts[0].contains(QStringLiteral("gone\uFFFD.png")))
+        << m_messages.texts[0].toStdString();
 
     for (const char* name : {"in\xFF.png", "out\xFE.bmp"}) // Qt's clean-up cannot spell them
         std::filesystem::remove(folder / name);

@@ -1,6 +1,6 @@
 // The tool panel driven through its widgets, on a document with stand-in services.
-#include "DataExchange.h"
 #include "PanelBoxDlg.h"
+#include "DataExchange.h"
 #include "PanelTestSupport.h"
 #include "PixelPath.h"
 #include "QuilletDoc.h"
@@ -93,7 +93,7 @@ void TestPanel::initTestCase()
 
 void TestPanel::init()
 {
-    m_messages.shown.clear();
+    m_messages.clear();
     m_owner = std::make_unique<QWidget>();
     m_owner->setGeometry(160, 120, 500, 400);
     // The client area sits below where a menu bar would be.
@@ -286,7 +286,7 @@ void TestPanel::buttonsGiveThePixelPathsPicture()
     QCOMPARE(g_nSnapshotTop, 1);
     QCOMPARE(rowsOf(*g_snapshots[0]), loaded);
     QCOMPARE(repaints.count(), 1);
-    QVERIFY(m_messages.shown.isEmpty());
+    QVERIFY(m_messages.texts.isEmpty());
 }
 
 void TestPanel::runsThenUndosRestoreLoadedPicture()
@@ -324,7 +324,7 @@ void TestPanel::buttonsWithoutPictureDoNothing()
     QCOMPARE(g_nSnapshotTop, 0);
     QCOMPARE(repaints.count(), 0);
     QCOMPARE(panel()->m_nThreshold, 50); // no exchange either
-    QVERIFY(m_messages.shown.isEmpty());
+    QVERIFY(m_messages.texts.isEmpty());
 }
 
 void TestPanel::escapeHidesUntilTheNextPicture()
@@ -498,14 +498,14 @@ void TestPanel::rangeCheck()
 
     QCOMPARE(dx.failed(), !passes);
     if (passes) {
-        QVERIFY(m_messages.shown.isEmpty());
+        QVERIFY(m_messages.texts.isEmpty());
         QCOMPARE(panel()->focusWidget(), button(PanelBoxDlg::IDC_OUTLINE));
         return;
     }
-    QCOMPARE(m_messages.shown.size(), 1);
-    QCOMPARE(m_messages.shown[0].text, QStringLiteral("请输入一个 0 至 100 之间的整数。"));
-    QCOMPARE(m_messages.shown[0].caption, QStringLiteral("Quillet"));
-    QVERIFY(m_messages.shown[0].icon == MessageBoxes::Icon::Exclamation);
+    QCOMPARE(m_messages.texts.size(), 1);
+    QCOMPARE(m_messages.texts[0], QStringLiteral("请输入一个 0 至 100 之间的整数。"));
+    QCOMPARE(m_messages.captions[0], QStringLiteral("Quillet"));
+    QVERIFY(m_messages.icons[0] == MessageBoxes::Icon::Exclamation);
     QCOMPARE(panel()->focusWidget(), slider());
 }
 
@@ -520,15 +520,15 @@ void TestPanel::failedSaveStopsBeforeCheckBox()
 
     QVERIFY(!panel()->UpdateData(true));
 
-    QCOMPARE(m_messages.shown.size(), 1);
-    QCOMPARE(m_messages.shown[0].text, QStringLiteral("请输入一个 0 至 100 之间的整数。"));
+    QCOMPARE(m_messages.texts.size(), 1);
+    QCOMPARE(m_messages.texts[0], QStringLiteral("请输入一个 0 至 100 之间的整数。"));
     QCOMPARE(panel()->focusWidget(), slider());
     QCOMPARE(panel()->m_nThreshold, 150);
     QCOMPARE(panel()->m_bGauss, 0); // the check box step was skipped
 
     // OK with a failing check keeps the panel up.
     QTest::keyClick(slider(), Qt::Key_Return);
-    QCOMPARE(m_messages.shown.size(), 2);
+    QCOMPARE(m_messages.texts.size(), 2);
     QVERIFY(panel()->isVisible());
 }
 
@@ -546,9 +546,9 @@ void TestPanel::snapshotThatCannotBeHadChangesNothing()
     QCOMPARE(g_nSnapshotTop, 0);
     QCOMPARE(repaints.count(), 0);
     QCOMPARE(panel()->m_nThreshold, 50);
-    QCOMPARE(m_messages.shown.size(), 1);
-    QCOMPARE(m_messages.shown[0].text, Resources::string(AFX_IDP_FAILED_MEMORY_ALLOC));
+    QCOMPARE(m_messages.texts.size(), 1);
+    QCOMPARE(m_messages.texts[0], Resources::string(AFX_IDP_FAILED_MEMORY_ALLOC));
 }
 
 QUILLET_PANEL_TEST_MAIN(TestPanel)
-#include "test_panel.moc"
+#include "PanelBoxDlgTest.moc"
