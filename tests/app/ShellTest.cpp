@@ -680,7 +680,7 @@ void ShellTest::commandLineOpensAFile()
     // view's top-left corner as it is then.
     QVERIFY(g_pPanel);
     QTRY_VERIFY(g_pPanel->isVisible());
-    QCOMPARE(g_pPanel->pos(), PanelBoxDlg::clientCorner(app->view()));
+    QCOMPARE(g_pPanel->pos(), AppTest::viewClientCorner(app->mainFrame()));
 }
 
 void ShellTest::commandLineSwitches_data()
