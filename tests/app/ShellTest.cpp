@@ -241,8 +241,12 @@ void ShellTest::ordinaryStart()
     QCOMPARE(popupTexts, (QStringList{QStringLiteral("文件(&F)"), QStringLiteral("编辑(&E)"),
                                       QStringLiteral("帮助(&H)")}));
 
-    const auto itemsOf = [](const QAction* popup) {
+    // As the user sees them: each popup opened, which asks afresh which items are enabled.
+    const auto itemsOf = [frame](QAction* popup) {
         QStringList items;
+        frame->menuBar()->setActiveAction(popup);
+        if (!QTest::qWaitForWindowExposed(popup->menu()))
+            items << QStringLiteral("!not shown");
         for (const QAction* item : popup->menu()->actions()) {
             items << (item->isSeparator() ? QStringLiteral("---") : item->text());
             // Keys come only from the accelerator table.
@@ -251,6 +255,7 @@ void ShellTest::ordinaryStart()
             if (!item->isEnabled())
                 items << QStringLiteral("!disabled");
         }
+        popup->menu()->hide();
         return items;
     };
     QCOMPARE(itemsOf(popups[0]),
