@@ -508,13 +508,9 @@ void ShellTest::commandsWithoutKeysOrItems()
 
 void ShellTest::deadKeysChangeNothing()
 {
-    CMainFrame* frame = startActive();
+    CMainFrame* frame = startWithAChange();
     QVERIFY(frame);
     CQuilletDoc* doc = AppHarness::app()->document();
-    QVERIFY(doc->LoadImageFile(picture()));
-    PushSnapshot(*doc->m_pImage);
-    frame->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(frame));
 
     const Snapshot before = stateOf(doc, frame);
     QSignalSpy routed(&frame->router(), &CommandRouter::routed);
@@ -547,22 +543,15 @@ void ShellTest::undoFromKeysAndMenu_data()
 void ShellTest::undoFromKeysAndMenu()
 {
     QFETCH(QString, key);
-    CMainFrame* frame = startActive();
+    CMainFrame* frame = startWithAChange();
     QVERIFY(frame);
     CQuilletDoc* doc = AppHarness::app()->document();
-    QVERIFY(doc->LoadImageFile(picture()));
-    const COLORREF original = doc->m_pImage->GetPixel(2, 1);
-    PushSnapshot(*doc->m_pImage);
-    doc->m_pImage->SetPixel(2, 1, RGB(1, 2, 3));
-    frame->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(frame));
 
-    if (key.isEmpty()) {
-        frame->menuBar()->actions().at(1)->menu()->actions().at(0)->trigger();
-    } else {
+    if (key.isEmpty())
+        QVERIFY(chooseFromMenu(frame, QStringLiteral("撤消(&U)\tCtrl+Z")));
+    else
         QTest::keySequence(frame, QKeySequence::fromString(key, QKeySequence::PortableText));
-    }
-    QCOMPARE(doc->m_pImage->GetPixel(2, 1), original);
+    QCOMPARE(doc->m_pImage->GetPixel(2, 1), m_original);
     QCOMPARE(g_nSnapshotTop, 0);
 }
 
@@ -600,12 +589,8 @@ void ShellTest::saveKeyNeverWritesAnEmptyFile()
 
 void ShellTest::exitNeverAsks()
 {
-    CMainFrame* frame = startActive();
+    CMainFrame* frame = startWithAChange();
     QVERIFY(frame);
-    CQuilletDoc* doc = AppHarness::app()->document();
-    QVERIFY(doc->LoadImageFile(picture()));
-    PushSnapshot(*doc->m_pImage);
-    doc->m_pImage->SetPixel(0, 0, RGB(9, 9, 9));
     QVERIFY(g_pPanel);
     QVERIFY(g_pPanel->isVisible());
 
