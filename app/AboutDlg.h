@@ -24,7 +24,8 @@ public:
 
     // The link clicked: opens the page (never the link's own href); the box stays open.
     void OnNMClickLink();
-    // The link clicked with the right button: nothing happens.
+    // The link clicked with the right button. Empty: a right click does nothing; the event filter
+    // only keeps it from reaching the label.
     void OnNMRClickLink() {}
 
 protected:

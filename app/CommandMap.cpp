@@ -1,9 +1,14 @@
 #include "CommandMap.h"
 
-CommandMap& CommandMap::on(int id, const QString& name, Handler handler, Rule enabled)
+CommandMap& CommandMap::on(int id, Handler handler, Rule enabled)
 {
-    m_entries.insert(id, {name, std::move(handler), std::move(enabled)});
+    m_entries.insert(id, {std::move(handler), std::move(enabled)});
     return *this;
+}
+
+CommandMap& CommandMap::disabled(int id)
+{
+    return on(id, {}, [] { return false; });
 }
 
 const CommandMap::Entry* CommandMap::find(int id) const

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QHash>
-#include <QString>
 
 #include <functional>
 
@@ -14,19 +13,16 @@ public:
 
     struct Entry
     {
-        QString name; // the handler's name, for diagnostics and tests
-        Handler handler;
-        Rule enabled; // empty: always enabled
+        Handler handler; // empty for a command that is only ever disabled
+        Rule enabled;    // empty: always enabled
     };
 
-    explicit CommandMap(QString owner) : m_owner(std::move(owner)) {}
-
-    CommandMap& on(int id, const QString& name, Handler handler, Rule enabled = {});
+    CommandMap& on(int id, Handler handler, Rule enabled = {});
+    // The command stops here and never runs: the entry's rule always disables it.
+    CommandMap& disabled(int id);
     // The entry for `id`, or null when this class does not answer it.
     const Entry* find(int id) const;
-    QString owner() const { return m_owner; }
 
 private:
-    QString m_owner;
     QHash<int, Entry> m_entries;
 };

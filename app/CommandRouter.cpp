@@ -15,21 +15,21 @@ CommandRouter::Outcome CommandRouter::route(int id)
         if (!entry)
             continue;
         if (entry->enabled && !entry->enabled()) {
-            emit routed(id, Outcome::Disabled, {});
+            emit routed(id, Outcome::Disabled);
             return Outcome::Disabled;
         }
-        const QString name = map->owner() + QStringLiteral("::") + entry->name;
         try {
-            entry->handler();
+            if (entry->handler)
+                entry->handler();
         } catch (const std::bad_alloc&) {
             // The command is abandoned where it stood; the user hears of it, the program goes on.
             if (m_outOfMemory)
                 m_outOfMemory();
         }
-        emit routed(id, Outcome::Handled, name);
+        emit routed(id, Outcome::Handled);
         return Outcome::Handled;
     }
-    emit routed(id, Outcome::Unhandled, {});
+    emit routed(id, Outcome::Unhandled);
     return Outcome::Unhandled;
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QObject>
-#include <QString>
 
 #include <functional>
 #include <vector>
@@ -40,8 +39,8 @@ public:
     bool isEnabled(int id) const;
 
 signals:
-    // After each command: how it ended and, when handled, "Owner::Handler".
-    void routed(int id, CommandRouter::Outcome outcome, const QString& handler);
+    // After each command: how it ended.
+    void routed(int id, CommandRouter::Outcome outcome);
 
 private:
     Route m_route;

@@ -16,8 +16,7 @@ constexpr int kWindowTitleField = 0;
 
 } // namespace
 
-CMainFrame::CMainFrame(QWidget* parent)
-    : QMainWindow(parent), m_commands(QStringLiteral("CMainFrame"))
+CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
 {
     setWindowIcon(QIcon(QStringLiteral(":/quillet/quillet.png")));
     setContextMenuPolicy(Qt::NoContextMenu);

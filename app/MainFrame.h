@@ -46,6 +46,7 @@ private:
     CQuilletDoc* activeDocument() const;
 
     CommandRouter m_router;
+    // Empty: the frame answers no command of its own, but keeps its place in the route.
     CommandMap m_commands;
     std::unique_ptr<AcceleratorTable> m_accelerators;
     CQuilletView* m_pActiveView = nullptr;

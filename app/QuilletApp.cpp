@@ -33,10 +33,19 @@ void writeTo(std::FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
+// Fills an empty seam with the program's own service, which `own` then keeps.
+template <typename Seam, typename Service>
+void useOwnUnlessGiven(Seam*& seam, std::unique_ptr<Service>& own)
+{
+    if (!seam) {
+        own = std::make_unique<Service>();
+        seam = own.get();
+    }
+}
+
 } // namespace
 
-CQuilletApp::CQuilletApp(int& argc, char** argv)
-    : QApplication(argc, argv), m_commands(QStringLiteral("CQuilletApp"))
+CQuilletApp::CQuilletApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(Resources::string(AFX_IDS_APP_TITLE));
     setApplicationVersion(
@@ -50,14 +59,14 @@ CQuilletApp::CQuilletApp(int& argc, char** argv)
     // QT_LOGGING_RULES still turns it on.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
 
-    m_commands.on(ID_APP_ABOUT, QStringLiteral("OnAppAbout"), [this] { OnAppAbout(); })
-        .on(ID_FILE_NEW, QStringLiteral("OnFileNew"), [this] { OnFileNew(); })
-        .on(ID_FILE_OPEN, QStringLiteral("OnFileOpen"), [this] { OnFileOpen(); })
-        .on(ID_FILE_PRINT_SETUP, QStringLiteral("OnFilePrintSetup"), [this] { OnFilePrintSetup(); })
-        .on(ID_APP_EXIT, QStringLiteral("OnAppExit"), [this] { OnAppExit(); });
+    m_commands.on(ID_APP_ABOUT, [this] { OnAppAbout(); })
+        .on(ID_FILE_NEW, [this] { OnFileNew(); })
+        .on(ID_FILE_OPEN, [this] { OnFileOpen(); })
+        .on(ID_FILE_PRINT_SETUP, [this] { OnFilePrintSetup(); })
+        .on(ID_APP_EXIT, [this] { OnAppExit(); });
     for (int id = ID_FILE_MRU_FILE1; id <= ID_FILE_MRU_FILE16; ++id) {
         m_commands.on(
-            id, QStringLiteral("OnOpenRecentFile"), [this, id] { OnOpenRecentFile(id); },
+            id, [this, id] { OnOpenRecentFile(id); },
             [this, id] { return id - ID_FILE_MRU_FILE1 < m_recentFiles.count(); });
     }
 }
@@ -108,22 +117,10 @@ bool CQuilletApp::InitInstance()
         break;
     }
 
-    if (!m_services.fileDialogs) {
-        m_ownFileDialogs = std::make_unique<QtFileDialogs>();
-        m_services.fileDialogs = m_ownFileDialogs.get();
-    }
-    if (!m_services.messages) {
-        m_ownMessages = std::make_unique<QtMessageBoxes>();
-        m_services.messages = m_ownMessages.get();
-    }
-    if (!m_services.printing) {
-        m_ownPrinting = std::make_unique<QtPrintService>();
-        m_services.printing = m_ownPrinting.get();
-    }
-    if (!m_services.urls) {
-        m_ownUrls = std::make_unique<DesktopUrlOpener>();
-        m_services.urls = m_ownUrls.get();
-    }
+    useOwnUnlessGiven(m_services.fileDialogs, m_ownFileDialogs);
+    useOwnUnlessGiven(m_services.messages, m_ownMessages);
+    useOwnUnlessGiven(m_services.printing, m_ownPrinting);
+    useOwnUnlessGiven(m_services.urls, m_ownUrls);
 
     // Where the settings live: <organisation>/<application title>.
     setOrganizationName(Resources::settings().value(QLatin1String("organization")).toString());

@@ -36,8 +36,7 @@ QString firstLocalFile(const QMimeData* data)
 } // namespace
 
 CQuilletView::CQuilletView(CQuilletDoc* document, PrintService* printing, QWidget* parent)
-    : QFrame(parent), m_pDocument(document), m_printing(printing),
-      m_commands(QStringLiteral("CQuilletView"))
+    : QFrame(parent), m_pDocument(document), m_printing(printing)
 {
     // The class brush: the system window colour, erased before every paint.
     setBackgroundRole(QPalette::Base);
@@ -46,17 +45,12 @@ CQuilletView::CQuilletView(CQuilletDoc* document, PrintService* printing, QWidge
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     setAcceptDrops(true);
 
-    m_commands.on(ID_FILE_PRINT, QStringLiteral("OnFilePrint"), [this] { OnFilePrint(); })
-        .on(ID_FILE_PRINT_DIRECT, QStringLiteral("OnFilePrintDirect"),
-            [this] { OnFilePrintDirect(); })
-        .on(ID_FILE_PRINT_PREVIEW, QStringLiteral("OnFilePrintPreview"),
-            [this] { OnFilePrintPreview(); })
-        .on(
-            ID_NEXT_PANE, QStringLiteral("OnNextPaneCmd"), [this] { OnNextPaneCmd(); },
-            [] { return false; })
-        .on(
-            ID_PREV_PANE, QStringLiteral("OnNextPaneCmd"), [this] { OnNextPaneCmd(); },
-            [] { return false; });
+    m_commands.on(ID_FILE_PRINT, [this] { OnFilePrint(); })
+        .on(ID_FILE_PRINT_DIRECT, [this] { OnFilePrintDirect(); })
+        .on(ID_FILE_PRINT_PREVIEW, [this] { OnFilePrintPreview(); })
+        // The pane keys: the view lies in no splitter, so there is never another pane to go to.
+        .disabled(ID_NEXT_PANE)
+        .disabled(ID_PREV_PANE);
 
     if (m_pDocument) {
         connect(m_pDocument, &CQuilletDoc::imageChanged, this, [this] {

@@ -42,14 +42,14 @@ public:
     // Readies the printer, with the print dialog or without; false when there is none to print on
     // or the dialog is cancelled.
     bool OnPreparePrinting(QPrinter& printer, bool showDialog);
+    // Empty: the one page needs nothing set up before it is drawn.
     void OnBeginPrinting(QPainter&, QPrinter&) {}
+    // Empty: nothing was set up for the page, so there is nothing to release.
     void OnEndPrinting(QPainter&, QPrinter&) {}
 
     void OnFilePrint();
     void OnFilePrintDirect();
     void OnFilePrintPreview();
-    // The pane commands: there is only one pane, so their rule keeps them disabled.
-    void OnNextPaneCmd() {}
 
     // The printer for printing without the dialog; empty for the default printer.
     void setPrinterName(const QString& name) { m_printerName = name; }

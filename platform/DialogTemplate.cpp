@@ -76,9 +76,8 @@ QSize DialogTemplate::baseUnits() const
     return QSize((width / 26 + 1) / 2, fm.height());
 }
 
-QRect DialogTemplate::toPixels(const QRect& du) const
+QRect DialogTemplate::toPixels(const QRect& du, QSize base)
 {
-    const QSize base = baseUnits();
     return QRect(mulDiv(du.x(), base.width(), 4), mulDiv(du.y(), base.height(), 8),
                  mulDiv(du.width(), base.width(), 4), mulDiv(du.height(), base.height(), 8));
 }

@@ -38,7 +38,8 @@ public:
     QFont font() const;
     // Dialog units to pixels, as the dialog manager does from the font's average character width
     // and height: x * baseX / 4, y * baseY / 8, rounded.
-    QRect toPixels(const QRect& dialogUnits) const;
+    QRect toPixels(const QRect& dialogUnits) const { return toPixels(dialogUnits, baseUnits()); }
+    static QRect toPixels(const QRect& dialogUnits, QSize baseUnits);
     QSize baseUnits() const;
 
     // Sets the dialog's font and fixed size and makes its controls as children, in template

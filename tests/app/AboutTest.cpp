@@ -10,6 +10,7 @@
 #include "QuilletView.h"
 #include "Resources.h"
 
+#include <QFontMetrics>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenuBar>
@@ -55,6 +56,8 @@ private slots:
     void cleanup();
 
     void showsTheTemplate();
+    void dialogUnitsBecomePixels_data();
+    void dialogUnitsBecomePixels();
     void opensAtTheClientAreaCorner_data();
     void opensAtTheClientAreaCorner();
     void modalFromTheMenuAndClosedBy_data();
@@ -102,10 +105,43 @@ void AboutTest::showsTheTemplate()
         hasIcon = hasIcon || !label->pixmap().isNull();
     QVERIFY(hasIcon);
 
-    // The template's size, in pixels of the dialog font.
-    const DialogTemplate t = DialogTemplate::load(IDD_ABOUTBOX);
-    QCOMPARE(dialog->size(), t.toPixels(t.rect()).size());
+    // The template's 197 x 63 dialog units in pixels of the dialog's 9-point font: a unit is a
+    // quarter of the font's average letter width across and an eighth of its height down.
+    QCOMPARE(DialogTemplate::load(IDD_ABOUTBOX).rect(), QRect(0, 0, 197, 63));
+    QCOMPARE(dialog->font().pointSize(), 9);
+    const QFontMetrics fm(dialog->font());
+    const int letters = fm.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int averageWidth = (letters / 26 + 1) / 2; // half of twice the average, rounded
+    QCOMPARE(dialog->size(), QSize((197 * averageWidth + 2) / 4, (63 * fm.height() + 4) / 8));
     QCOMPARE(dialog->parentWidget(), AppHarness::app()->mainFrame());
+}
+
+void AboutTest::dialogUnitsBecomePixels_data()
+{
+    QTest::addColumn<QRect>("units");
+    QTest::addColumn<QSize>("base"); // the font's average width and height
+    QTest::addColumn<QRect>("pixels");
+    // Worked by hand: x * width / 4 and y * height / 8, halves rounded up.
+    QTest::newRow("About box, 6 x 13") // 295.5 x 102.375
+        << QRect(0, 0, 197, 63) << QSize(6, 13) << QRect(0, 0, 296, 102);
+    QTest::newRow("About box, 7 x 16") // 344.75 x 126
+        << QRect(0, 0, 197, 63) << QSize(7, 16) << QRect(0, 0, 345, 126);
+    QTest::newRow("OK button, 6 x 13") // 190.5, 68.25, 75 x 22.75
+        << QRect(127, 42, 50, 14) << QSize(6, 13) << QRect(191, 68, 75, 23);
+    QTest::newRow("link, 8 x 17") // 252, 53.125, 94 x 21.25
+        << QRect(126, 25, 47, 10) << QSize(8, 17) << QRect(252, 53, 94, 21);
+    QTest::newRow("halves round up") << QRect(1, 1, 1, 1) << QSize(2, 4) << QRect(1, 1, 1, 1);
+    QTest::newRow("quarters round down") // 0.25, 0.75, 0.25 x 0.75
+        << QRect(1, 3, 1, 3) << QSize(1, 2) << QRect(0, 1, 0, 1);
+}
+
+void AboutTest::dialogUnitsBecomePixels()
+{
+    QFETCH(QRect, units);
+    QFETCH(QSize, base);
+    QFETCH(QRect, pixels);
+    QCOMPARE(DialogTemplate::toPixels(units, base), pixels);
 }
 
 void AboutTest::opensAtTheClientAreaCorner_data()
@@ -129,8 +165,9 @@ void AboutTest::opensAtTheClientAreaCorner()
     const std::unique_ptr<CAboutDlg> dialog = AppHarness::app()->createAboutDlg();
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-    const QPoint clientCorner = PanelBoxDlg::clientCorner(AppHarness::app()->view());
+    const QPoint clientCorner = AppTest::viewClientCorner(frame);
     QCOMPARE(dialog->frameGeometry().topLeft(), clientCorner);
+    QCOMPARE(clientCorner, PanelBoxDlg::clientCorner(AppHarness::app()->view()));
     QVERIFY(clientCorner.y() > frame->geometry().top()); // below the menu bar
 }
 
@@ -169,7 +206,7 @@ void AboutTest::modalFromTheMenuAndClosedBy()
     about->trigger(); // returns when the box is closed
     QVERIFY(sawModal);
     QVERIFY(frameBlocked);
-    QCOMPARE(where, PanelBoxDlg::clientCorner(AppHarness::app()->view()));
+    QCOMPARE(where, AppTest::viewClientCorner(frame));
     QVERIFY(!QApplication::activeModalWidget());
     QVERIFY(m_h->urls.opened.isEmpty());
     QCOMPARE(doc->GetTitle(), QStringLiteral("Quillet"));

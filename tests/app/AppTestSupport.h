@@ -9,6 +9,8 @@
 #include "UrlOpener.h"
 
 #include <QImage>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QRegularExpression>
@@ -94,6 +96,15 @@ inline int pdfPageCount(const QByteArray& pdf)
 {
     static const QRegularExpression page(QStringLiteral("/Type\\s*/Page(?![a-zA-Z])"));
     return int(QString::fromLatin1(pdf).count(page));
+}
+
+// Where the view's client area starts on the screen, worked out from the main window alone: just
+// below the menu bar, inside the view's two-pixel sunken edge.
+inline QPoint viewClientCorner(const QMainWindow* frame)
+{
+    constexpr int kClientEdge = 2;
+    return frame->geometry().topLeft() +
+           QPoint(kClientEdge, frame->menuBar()->height() + kClientEdge);
 }
 
 } // namespace AppTest

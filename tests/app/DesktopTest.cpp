@@ -546,7 +546,7 @@ void DesktopTest::panelComesBackAfterEscapeOnTheNextLoad()
     QVERIFY(frame->OnCmdMsg(ID_FILE_OPEN));
     QCOMPARE(g_pPanel, panel);
     QTRY_VERIFY(panel->isVisible());
-    QCOMPARE(panel->pos(), PanelBoxDlg::clientCorner(AppHarness::app()->view()));
+    QCOMPARE(panel->pos(), AppTest::viewClientCorner(frame));
     QCOMPARE(slider->value(), 70);
     QVERIFY(gauss->isChecked());
 

@@ -15,27 +15,20 @@
 #include "Image.h"
 #include "PanelBoxDlg.h"
 #include "PixelPath.h"
+#include "XScreen.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QHash>
 #include <QImage>
 #include <QPainter>
-#include <QPixmap>
 #include <QProcess>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <xcb/xcb.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace {
@@ -45,123 +38,38 @@ void say(const QString& text)
     std::fprintf(stderr, "screen_probe: %s\n", qPrintable(text));
 }
 
-template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
-
-struct XcbConnection
-{
-    struct Disconnect
-    {
-        void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-    };
-    std::unique_ptr<xcb_connection_t, Disconnect> handle{xcb_connect(nullptr, nullptr)};
-
-    xcb_connection_t* get() const { return handle.get(); }
-    bool ok() const { return handle && !xcb_connection_has_error(handle.get()); }
-};
-
-QByteArray property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type)
-{
-    ReplyPtr<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1024), nullptr),
-        &std::free);
-    if (!reply || reply->type != type)
-        return {};
-    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                      xcb_get_property_value_length(reply.get()));
-}
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
-{
-    ReplyPtr<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr),
-        &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-// A mapped top-level window; with no window manager these are the root's children.
-struct TopLevel
+// A window as the X server shows it.
+struct Shown
 {
     xcb_window_t id = XCB_WINDOW_NONE;
     QRect rect; // screen coordinates
-    QByteArray name;
-    xcb_window_t transientFor = XCB_WINDOW_NONE; // the owner of an owned window
 };
 
-QList<TopLevel> viewableTopLevels(xcb_connection_t* c)
+std::optional<Shown> shown(XScreen& x, std::optional<xcb_window_t> w)
 {
-    QList<TopLevel> out;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_atom_t netWmName = atom(c, "_NET_WM_NAME");
-    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
-    ReplyPtr<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr), &std::free);
-    if (!tree)
-        return out;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        const xcb_window_t w = children[i];
-        ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr),
-            &std::free);
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-            continue;
-        ReplyPtr<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr), &std::free);
-        ReplyPtr<xcb_translate_coordinates_reply_t> origin(
-            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, screen->root, 0, 0),
-                                            nullptr),
-            &std::free);
-        if (!geometry || !origin)
-            continue;
-        TopLevel t;
-        t.id = w;
-        t.rect = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-        t.name = property(c, w, netWmName, utf8);
-        if (t.name.isEmpty())
-            t.name = property(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
-        const QByteArray owner = property(c, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
-        if (owner.size() == int(sizeof(xcb_window_t)))
-            t.transientFor = *reinterpret_cast<const xcb_window_t*>(owner.constData());
-        out << t;
-    }
-    return out;
+    const std::optional<QRect> r = w ? x.rect(*w) : std::nullopt;
+    return r ? std::optional<Shown>(Shown{*w, *r}) : std::nullopt;
 }
 
-// The program's main window, known by its caption.
-std::optional<TopLevel> findMainWindow(xcb_connection_t* c, const QByteArray& caption)
+// The program's main window, known by its caption; with no window manager the top-level
+// windows are the root's children.
+std::optional<Shown> findMainWindow(XScreen& x, const QString& caption)
 {
-    for (const TopLevel& t : viewableTopLevels(c)) {
-        if (t.name == caption)
-            return t;
-    }
-    return std::nullopt;
+    return shown(x, x.find(x.topLevels(), [&](xcb_window_t w) { return x.name(w) == caption; }));
 }
 
 // The one window that the main window owns: the tool panel.
-std::optional<TopLevel> findPanel(xcb_connection_t* c, xcb_window_t mainWindow)
+std::optional<Shown> findPanel(XScreen& x, xcb_window_t mainWindow)
 {
-    for (const TopLevel& t : viewableTopLevels(c)) {
-        if (t.transientFor == mainWindow)
-            return t;
-    }
-    return std::nullopt;
-}
-
-QImage grabScreen()
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
-        QImage::Format_RGB32);
+    return shown(
+        x, x.find(x.topLevels(), [&](xcb_window_t w) { return x.transientFor(w) == mainWindow; }));
 }
 
 // The program on `picture`, with its settings in a home of its own.
 bool startQuillet(QProcess& quillet, const QString& program, const QString& picture,
                   const QTemporaryDir& home)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    quillet.setProcessEnvironment(environment);
+    quillet.setProcessEnvironment(quilletEnvironment(home));
     quillet.setProcessChannelMode(QProcess::ForwardedChannels);
     quillet.start(program, {picture});
     if (!quillet.waitForStarted()) {
@@ -171,93 +79,36 @@ bool startQuillet(QProcess& quillet, const QString& program, const QString& pict
     return true;
 }
 
-void stopQuillet(QProcess& quillet)
-{
-    quillet.terminate();
-    if (!quillet.waitForFinished(5000)) {
-        quillet.kill();
-        quillet.waitForFinished(5000);
-    }
-}
-
 // --- The picture at its place ---
 
 constexpr int kWidth = 480;
 constexpr int kHeight = 360;
-constexpr int kMarker = 0x40;  // high bits of blue in every picture pixel
 constexpr int kClientEdge = 2; // the view's sunken edge, around the picture's client area
-
-// Every pixel tells its own position: red and green the low bits of x and y, blue a marker
-// with their ninth bits.
-QRgb colourAt(int x, int y)
-{
-    return qRgb(x & 0xFF, y & 0xFF, kMarker | ((x >> 8) << 1) | (y >> 8));
-}
-
-QImage makePicture()
-{
-    QImage image(kWidth, kHeight, QImage::Format_RGB32);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            image.setPixel(x, y, colourAt(x, y));
-    return image;
-}
-
-struct Finding
-{
-    QPoint origin; // where the picture's pixel (0, 0) lies on the screen
-    int votes = 0;
-};
-
-// The picture's origin as most of its visible pixels tell it.
-Finding locatePicture(const QImage& shot, const QRect& area)
-{
-    QHash<quint64, int> votes;
-    const QRect r = area.intersected(shot.rect());
-    for (int sy = r.top(); sy <= r.bottom(); ++sy) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(sy));
-        for (int sx = r.left(); sx <= r.right(); ++sx) {
-            const QRgb c = line[sx];
-            if ((qBlue(c) & ~0x03) != kMarker)
-                continue;
-            const int x = ((qBlue(c) >> 1) & 1) << 8 | qRed(c);
-            const int y = (qBlue(c) & 1) << 8 | qGreen(c);
-            const QPoint o(sx - x, sy - y);
-            ++votes[(quint64(quint32(o.x())) << 32) | quint32(o.y())];
-        }
-    }
-    Finding best;
-    for (auto it = votes.cbegin(); it != votes.cend(); ++it) {
-        if (it.value() > best.votes)
-            best = {QPoint(int(qint32(it.key() >> 32)), int(qint32(it.key()))), it.value()};
-    }
-    return best;
-}
 
 bool matches(const QImage& shot, QPoint origin, int x, int y)
 {
     const QPoint p = origin + QPoint(x, y);
-    return shot.rect().contains(p) && (shot.pixel(p) | 0xFF000000u) == colourAt(x, y);
+    return shot.rect().contains(p) && (shot.pixel(p) | 0xFF000000u) == PlacePicture::colourAt(x, y);
 }
 
 int checkPlacement(const QString& program)
 {
     QTemporaryDir dir;
     const QString picture = dir.filePath(QStringLiteral("probe.png"));
-    if (!makePicture().save(picture)) {
+    if (!PlacePicture::make(kWidth, kHeight).save(picture)) {
         say(QStringLiteral("cannot write %1").arg(picture));
         return 1;
     }
     // Opened from the command line, the document takes the file's name as its title.
-    const QByteArray caption = "probe.png - Quillet";
+    const QString caption = QStringLiteral("probe.png - Quillet");
 
     QProcess quillet;
     if (!startQuillet(quillet, program, picture, dir))
         return 1;
-    const XcbConnection connection;
-    if (!connection.ok()) {
+    XScreen x;
+    if (!x.ok()) {
         say(QStringLiteral("no X server"));
-        stopQuillet(quillet);
+        stopProcess(quillet);
         return 1;
     }
 
@@ -279,12 +130,12 @@ int checkPlacement(const QString& program)
             loop.quit();
             return;
         }
-        const std::optional<TopLevel> main = findMainWindow(connection.get(), caption);
+        const std::optional<Shown> main = findMainWindow(x, caption);
         if (!main)
             return;
         const QRect window = main->rect;
-        const QImage shot = grabScreen();
-        const Finding found = locatePicture(shot, window);
+        const QImage shot = XScreen::grab();
+        const PlacePicture::Finding found = PlacePicture::locate(shot, window);
         // Most of the picture is visible; the tool panel may cover its top-left part.
         if (found.votes < kWidth * kHeight / 4) {
             verdict = QStringLiteral("window at (%1,%2) %3x%4; picture not painted yet")
@@ -321,7 +172,7 @@ int checkPlacement(const QString& program)
     poll.start();
     loop.exec();
 
-    stopQuillet(quillet);
+    stopProcess(quillet);
     say(verdict);
     return result;
 }
@@ -465,23 +316,6 @@ bool pollUntil(QProcess& quillet, int ms, const std::function<bool()>& ready)
     return true;
 }
 
-// A real press and release of the first mouse button at `at`, as the X server delivers a user's.
-bool clickAt(QPoint at)
-{
-    QProcess xdotool;
-    xdotool.setProcessChannelMode(QProcess::ForwardedChannels);
-    xdotool.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
-                   QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
-    return xdotool.waitForFinished(10000) && xdotool.exitStatus() == QProcess::NormalExit &&
-           xdotool.exitCode() == 0;
-}
-
-QString describe(const QRect& r)
-{
-    return QStringLiteral("%1x%2 at (%3,%4)").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
-}
-
 int runOutline(const QString& program, const QString& screenshot, QString& verdict)
 {
     QTemporaryDir dir;
@@ -491,7 +325,7 @@ int runOutline(const QString& program, const QString& screenshot, QString& verdi
         verdict = QStringLiteral("cannot write %1").arg(picture);
         return 1;
     }
-    const QByteArray caption = "shapes.png - Quillet";
+    const QString caption = QStringLiteral("shapes.png - Quillet");
 
     // What the program should show: the same file, read and outlined as the program does it, at
     // the panel's starting settings.
@@ -521,29 +355,29 @@ int runOutline(const QString& program, const QString& screenshot, QString& verdi
         verdict = QStringLiteral("cannot start %1").arg(program);
         return 1;
     }
-    const XcbConnection connection;
-    if (!connection.ok()) {
-        stopQuillet(quillet);
+    XScreen x;
+    if (!x.ok()) {
+        stopProcess(quillet);
         verdict = QStringLiteral("no X server");
         return 1;
     }
 
     // The main window, the panel in front of it and the picture as it was loaded.
-    std::optional<TopLevel> main;
-    std::optional<TopLevel> panel;
+    std::optional<Shown> main;
+    std::optional<Shown> panel;
     std::optional<QPoint> origin;
     QImage shot;
     verdict = QStringLiteral("the main window did not appear");
     const bool shown = pollUntil(quillet, 30000, [&] {
-        main = findMainWindow(connection.get(), caption);
+        main = findMainWindow(x, caption);
         if (!main)
             return false;
-        panel = findPanel(connection.get(), main->id);
+        panel = findPanel(x, main->id);
         if (!panel) {
             verdict = QStringLiteral("main window %1 but no tool panel").arg(describe(main->rect));
             return false;
         }
-        shot = grabScreen();
+        shot = XScreen::grab();
         origin = locateShapes(shot, shapes, main->rect, panel->rect);
         verdict = QStringLiteral("main window %1, panel %2, but the picture is not shown 1:1")
                       .arg(describe(main->rect), describe(panel->rect));
@@ -554,7 +388,7 @@ int runOutline(const QString& program, const QString& screenshot, QString& verdi
             verdict = QStringLiteral("quillet ended early with code %1").arg(quillet.exitCode());
         if (!shot.isNull())
             shot.save(screenshot);
-        stopQuillet(quillet);
+        stopProcess(quillet);
         return 1;
     }
 
@@ -567,32 +401,34 @@ int runOutline(const QString& program, const QString& screenshot, QString& verdi
                       .arg(inside.width())
                       .arg(inside.height());
         shot.save(screenshot);
-        stopQuillet(quillet);
+        stopProcess(quillet);
         return 1;
     }
     const QRect panelBefore = panel->rect;
     const QPoint press =
         panel->rect.topLeft() + QPoint(border.width(), border.height()) + button.center();
-    if (!clickAt(press)) {
+    // A real press and release of the first mouse button, as the X server delivers a user's.
+    if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(press.x()),
+                  QString::number(press.y()), QStringLiteral("click"), QStringLiteral("1")})) {
         verdict =
             QStringLiteral("xdotool could not click at (%1,%2)").arg(press.x()).arg(press.y());
-        stopQuillet(quillet);
+        stopProcess(quillet);
         return 1;
     }
 
     // The view repaints with the outline; the panel stays where it was.
     Difference last;
     const bool outlined = pollUntil(quillet, 30000, [&] {
-        panel = findPanel(connection.get(), main->id);
+        panel = findPanel(x, main->id);
         if (!panel)
             return false;
-        shot = grabScreen();
+        shot = XScreen::grab();
         last = compareVisible(shot, expected, Visible{*origin, main->rect, panel->rect}, false);
         return last.wrong == 0;
     });
     if (!shot.isNull() && !shot.save(screenshot))
         say(QStringLiteral("cannot save the screen grab to %1").arg(screenshot));
-    stopQuillet(quillet);
+    stopProcess(quillet);
 
     if (!panel) {
         verdict = QStringLiteral("the tool panel went away after the press");

@@ -2,9 +2,9 @@
 // settings kept between runs, and shut-down.
 #include "AppTestSupport.h"
 
+#include "AboutDlg.h"
 #include "AcceleratorTable.h"
 #include "CommandIds.h"
-#include "CommandMap.h"
 #include "CommandRouter.h"
 #include "MainFrame.h"
 #include "PanelBoxDlg.h"
@@ -18,16 +18,86 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QMenuBar>
+#include <QPrintPreviewDialog>
 #include <QSettings>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 
 #include <memory>
 
+// What a command visibly does.
+enum class Effect
+{
+    Nothing, // the picture, its undo history, the title and the caption stay as they were
+    OpenDialog,
+    SaveDialog,
+    PrintDialog,
+    Undo // the last change to the picture is taken back
+};
+
 Q_DECLARE_METATYPE(CommandRouter::Outcome)
+Q_DECLARE_METATYPE(Effect)
 
 namespace {
+
+struct KeyRoute
+{
+    const char* key; // QKeySequence's portable form
+    int command;
+    CommandRouter::Outcome outcome;
+    Effect effect;
+};
+
+// Every key of the main window's accelerator table, in table order: its command, whether a
+// handler takes it, and what the user sees. Ctrl+N reaches the document's New, which does
+// nothing; the application's would start the document anew and name it "Quillet" again.
+constexpr CommandRouter::Outcome kHandled = CommandRouter::Outcome::Handled;
+constexpr CommandRouter::Outcome kUnhandled = CommandRouter::Outcome::Unhandled;
+constexpr CommandRouter::Outcome kDisabled = CommandRouter::Outcome::Disabled;
+const KeyRoute kKeyRoutes[] = {
+    {"Ctrl+N", ID_FILE_NEW, kHandled, Effect::Nothing},
+    {"Ctrl+O", ID_FILE_OPEN, kHandled, Effect::OpenDialog},
+    {"Ctrl+S", ID_FILE_SAVE, kHandled, Effect::SaveDialog},
+    {"Ctrl+P", ID_FILE_PRINT, kHandled, Effect::PrintDialog},
+    {"Ctrl+Z", ID_EDIT_UNDO, kHandled, Effect::Undo},
+    {"Ctrl+X", ID_EDIT_CUT, kUnhandled, Effect::Nothing},
+    {"Ctrl+C", ID_EDIT_COPY, kUnhandled, Effect::Nothing},
+    {"Ctrl+V", ID_EDIT_PASTE, kUnhandled, Effect::Nothing},
+    {"Alt+Backspace", ID_EDIT_UNDO, kHandled, Effect::Undo},
+    {"Shift+Del", ID_EDIT_CUT, kUnhandled, Effect::Nothing},
+    {"Ctrl+Ins", ID_EDIT_COPY, kUnhandled, Effect::Nothing},
+    {"Shift+Ins", ID_EDIT_PASTE, kUnhandled, Effect::Nothing},
+    {"F6", ID_NEXT_PANE, kDisabled, Effect::Nothing},
+    {"Shift+F6", ID_PREV_PANE, kDisabled, Effect::Nothing},
+};
+
+QString keyAndCommand(const QKeySequence& key, int command)
+{
+    return key.toString(QKeySequence::PortableText) + QLatin1Char('=') + QString::number(command);
+}
+
+// Opens the item's popup from the menu bar and clicks the item, as a user does; false when the
+// item is not there or not enabled once its popup shows.
+bool chooseFromMenu(CMainFrame* frame, const QString& item)
+{
+    for (QAction* popup : frame->menuBar()->actions()) {
+        QMenu* menu = popup->menu();
+        for (QAction* action : menu->actions()) {
+            if (action->text() != item)
+                continue;
+            frame->menuBar()->setActiveAction(popup);
+            if (!QTest::qWaitForWindowExposed(menu) || !action->isEnabled())
+                return false;
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                              menu->actionGeometry(action).center());
+            return true;
+        }
+    }
+    return false;
+}
 
 QSettings programSettings()
 {
@@ -73,20 +143,19 @@ private slots:
     void cleanup();
 
     void ordinaryStart();
-    void menuItemsReachTheirHandlers_data();
-    void menuItemsReachTheirHandlers();
+    void menuItemsCarryOutTheirCommands_data();
+    void menuItemsCarryOutTheirCommands();
     void acceleratorRoutes_data();
     void acceleratorRoutes();
     void everyAcceleratorHasARouteRow();
+    void commandsWithoutKeysOrItems_data();
+    void commandsWithoutKeysOrItems();
     void deadKeysChangeNothing();
     void undoFromKeysAndMenu_data();
     void undoFromKeysAndMenu();
     void saveKeyNeverWritesAnEmptyFile();
     void exitNeverAsks();
     void outOfMemoryIsReportedAndSurvived();
-
-    void routerTakesTheFirstEntry();
-    void routerDropsDisabledAndUnhandled();
 
     void commandLineFailures_data();
     void commandLineFailures();
@@ -103,9 +172,12 @@ private slots:
 
 private:
     CMainFrame* startActive();
+    // Starts with a picture whose pixel (2, 1) has been changed since its one undo copy.
+    CMainFrame* startWithAChange();
     QString picture(const QString& name = QStringLiteral("pic.png"), int w = 6, int h = 4);
 
     std::unique_ptr<AppHarness> m_h;
+    COLORREF m_original = 0; // pixel (2, 1) before startWithAChange changed it
 };
 
 void ShellTest::init()
@@ -126,6 +198,22 @@ CMainFrame* ShellTest::startActive()
     if (!m_h->start())
         return nullptr;
     CMainFrame* frame = AppHarness::app()->mainFrame();
+    frame->activateWindow();
+    return QTest::qWaitForWindowActive(frame) ? frame : nullptr;
+}
+
+CMainFrame* ShellTest::startWithAChange()
+{
+    CMainFrame* frame = startActive();
+    if (!frame)
+        return nullptr;
+    CQuilletDoc* doc = AppHarness::app()->document();
+    if (!doc->LoadImageFile(picture()))
+        return nullptr;
+    m_original = doc->m_pImage->GetPixel(2, 1);
+    PushSnapshot(*doc->m_pImage);
+    doc->m_pImage->SetPixel(2, 1, RGB(1, 2, 3));
+    // The first load's panel took the focus.
     frame->activateWindow();
     return QTest::qWaitForWindowActive(frame) ? frame : nullptr;
 }
@@ -153,8 +241,12 @@ void ShellTest::ordinaryStart()
     QCOMPARE(popupTexts, (QStringList{QStringLiteral("文件(&F)"), QStringLiteral("编辑(&E)"),
                                       QStringLiteral("帮助(&H)")}));
 
-    const auto itemsOf = [](const QAction* popup) {
+    // As the user sees them: each popup opened, which asks afresh which items are enabled.
+    const auto itemsOf = [frame](QAction* popup) {
         QStringList items;
+        frame->menuBar()->setActiveAction(popup);
+        if (!QTest::qWaitForWindowExposed(popup->menu()))
+            items << QStringLiteral("!not shown");
         for (const QAction* item : popup->menu()->actions()) {
             items << (item->isSeparator() ? QStringLiteral("---") : item->text());
             // Keys come only from the accelerator table.
@@ -163,6 +255,7 @@ void ShellTest::ordinaryStart()
             if (!item->isEnabled())
                 items << QStringLiteral("!disabled");
         }
+        popup->menu()->hide();
         return items;
     };
     QCOMPARE(itemsOf(popups[0]),
@@ -183,77 +276,87 @@ void ShellTest::ordinaryStart()
     QVERIFY(!app->document()->m_pImage);
 }
 
-void ShellTest::menuItemsReachTheirHandlers_data()
+void ShellTest::menuItemsCarryOutTheirCommands_data()
 {
     QTest::addColumn<QString>("item");
-    QTest::addColumn<QString>("handler");
-    QTest::newRow("open") << QStringLiteral("打开(&O)...\tCtrl+O")
-                          << QStringLiteral("CQuilletDoc::OnFileOpen");
-    QTest::newRow("save as") << QStringLiteral("另存为(&A)...")
-                             << QStringLiteral("CQuilletDoc::OnFileSaveAs");
-    QTest::newRow("undo") << QStringLiteral("撤消(&U)\tCtrl+Z")
-                          << QStringLiteral("CQuilletDoc::OnEditUndo");
-    QTest::newRow("exit") << QStringLiteral("退出(&X)") << QStringLiteral("CQuilletApp::OnAppExit");
+    QTest::addColumn<QString>("effect");
+    QTest::newRow("open") << QStringLiteral("打开(&O)...\tCtrl+O") << "open";
+    QTest::newRow("save as") << QStringLiteral("另存为(&A)...") << "save as";
+    QTest::newRow("undo") << QStringLiteral("撤消(&U)\tCtrl+Z") << "undo";
+    QTest::newRow("exit") << QStringLiteral("退出(&X)") << "exit";
+    QTest::newRow("about") << QStringLiteral("关于 Quillet(&A)...") << "about";
 }
 
-void ShellTest::menuItemsReachTheirHandlers()
+void ShellTest::menuItemsCarryOutTheirCommands()
 {
     QFETCH(QString, item);
-    QFETCH(QString, handler);
-    QVERIFY(m_h->start());
-    CMainFrame* frame = AppHarness::app()->mainFrame();
-    QAction* action = nullptr;
-    for (QAction* popup : frame->menuBar()->actions())
-        for (QAction* candidate : popup->menu()->actions())
-            if (candidate->text() == item)
-                action = candidate;
-    QVERIFY(action);
+    QFETCH(QString, effect);
+    CMainFrame* frame = startWithAChange();
+    QVERIFY(frame);
+    CQuilletDoc* doc = AppHarness::app()->document();
+    const QString other = picture(QStringLiteral("other.png"), 9, 7);
+    m_h->files.nextOpen = other;
+    m_h->files.nextSave = m_h->dir.filePath(QStringLiteral("saved.png"));
+    const Snapshot before = stateOf(doc, frame);
+    // The About box runs its own loop; it is closed as soon as it shows.
+    QString aboutShown;
+    QTimer closer;
+    closer.setInterval(0);
+    connect(&closer, &QTimer::timeout, this, [&] {
+        if (auto* dialog = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            aboutShown = dialog->windowTitle();
+            dialog->reject();
+            closer.stop();
+        }
+    });
+    if (effect == QLatin1String("about"))
+        closer.start();
     QSignalSpy routed(&frame->router(), &CommandRouter::routed);
-    action->trigger();
+    QVERIFY(chooseFromMenu(frame, item));
+
     QCOMPARE(routed.size(), 1);
-    QCOMPARE(routed[0][2].toString(), handler);
+    QCOMPARE(routed[0][1].value<CommandRouter::Outcome>(), CommandRouter::Outcome::Handled);
+    QVERIFY(m_h->messages.texts.isEmpty());
+    QCOMPARE(m_h->files.openCalls, effect == QLatin1String("open") ? 1 : 0);
+    QCOMPARE(m_h->files.saveCalls, effect == QLatin1String("save as") ? 1 : 0);
+    QCOMPARE(frame->isVisible(), effect != QLatin1String("exit"));
+    QCOMPARE(aboutShown,
+             effect == QLatin1String("about") ? QStringLiteral("关于 Quillet") : QString());
+    const Snapshot after = stateOf(doc, frame);
+    if (effect == QLatin1String("open")) {
+        // The document's own Open: the picture and its name, and no recent-file entry.
+        QCOMPARE(doc->m_pImage->GetWidth(), 9);
+        QCOMPARE(doc->m_pImage->GetHeight(), 7);
+        QCOMPARE(after.title, QStringLiteral("other.png"));
+        QCOMPARE(after.caption, QStringLiteral("other.png - Quillet"));
+        QCOMPARE(after.undoCount, 0);
+        QVERIFY(AppHarness::app()->recentFiles().entries().isEmpty());
+    } else if (effect == QLatin1String("undo")) {
+        QCOMPARE(doc->m_pImage->GetPixel(2, 1), m_original);
+        QCOMPARE(after.undoCount, 0);
+        QCOMPARE(after.caption, before.caption);
+    } else {
+        QCOMPARE(after.image, before.image);
+        QCOMPARE(after.bytes, before.bytes);
+        QCOMPARE(after.undoCount, before.undoCount);
+        QCOMPARE(after.caption, before.caption);
+    }
+    if (effect == QLatin1String("save as")) {
+        QCOMPARE(m_h->files.lastSuffix, QStringLiteral("jpg"));
+        const QImage saved(m_h->files.nextSave);
+        QCOMPARE(saved.size(), QSize(6, 4));
+        QCOMPARE(saved.pixel(2, 1) & 0xFFFFFFu, qRgb(1, 2, 3) & 0xFFFFFFu);
+    }
 }
 
 void ShellTest::acceleratorRoutes_data()
 {
-    using Outcome = CommandRouter::Outcome;
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("command");
-    QTest::addColumn<Outcome>("outcome");
-    QTest::addColumn<QString>("handler");
-    QTest::addColumn<QString>("dialog"); // the dialog the handler opens, if any
-
-    const QString doc = QStringLiteral("CQuilletDoc::");
-    QTest::newRow("Ctrl+N") << "Ctrl+N" << ID_FILE_NEW << Outcome::Handled << doc + "OnFileNew"
-                            << "";
-    QTest::newRow("Ctrl+O") << "Ctrl+O" << ID_FILE_OPEN << Outcome::Handled << doc + "OnFileOpen"
-                            << "open";
-    QTest::newRow("Ctrl+S") << "Ctrl+S" << ID_FILE_SAVE << Outcome::Handled << doc + "OnFileSave"
-                            << "save";
-    QTest::newRow("Ctrl+P") << "Ctrl+P" << ID_FILE_PRINT << Outcome::Handled
-                            << "CQuilletView::OnFilePrint"
-                            << "print";
-    QTest::newRow("Ctrl+Z") << "Ctrl+Z" << ID_EDIT_UNDO << Outcome::Handled << doc + "OnEditUndo"
-                            << "";
-    QTest::newRow("Ctrl+X") << "Ctrl+X" << ID_EDIT_CUT << Outcome::Unhandled << ""
-                            << "";
-    QTest::newRow("Ctrl+C") << "Ctrl+C" << ID_EDIT_COPY << Outcome::Unhandled << ""
-                            << "";
-    QTest::newRow("Ctrl+V") << "Ctrl+V" << ID_EDIT_PASTE << Outcome::Unhandled << ""
-                            << "";
-    QTest::newRow("Alt+Backspace")
-        << "Alt+Backspace" << ID_EDIT_UNDO << Outcome::Handled << doc + "OnEditUndo"
-        << "";
-    QTest::newRow("Shift+Del") << "Shift+Del" << ID_EDIT_CUT << Outcome::Unhandled << ""
-                               << "";
-    QTest::newRow("Ctrl+Ins") << "Ctrl+Ins" << ID_EDIT_COPY << Outcome::Unhandled << ""
-                              << "";
-    QTest::newRow("Shift+Ins") << "Shift+Ins" << ID_EDIT_PASTE << Outcome::Unhandled << ""
-                               << "";
-    QTest::newRow("F6") << "F6" << ID_NEXT_PANE << Outcome::Disabled << ""
-                        << "";
-    QTest::newRow("Shift+F6") << "Shift+F6" << ID_PREV_PANE << Outcome::Disabled << ""
-                              << "";
+    QTest::addColumn<CommandRouter::Outcome>("outcome");
+    QTest::addColumn<Effect>("effect");
+    for (const KeyRoute& r : kKeyRoutes)
+        QTest::newRow(r.key) << QString::fromLatin1(r.key) << r.command << r.outcome << r.effect;
 }
 
 void ShellTest::acceleratorRoutes()
@@ -261,54 +364,153 @@ void ShellTest::acceleratorRoutes()
     QFETCH(QString, key);
     QFETCH(int, command);
     QFETCH(CommandRouter::Outcome, outcome);
-    QFETCH(QString, handler);
-    QFETCH(QString, dialog);
+    QFETCH(Effect, effect);
 
     m_h->printing.accept = false; // the print dialog is cancelled
-    CMainFrame* frame = startActive();
+    CMainFrame* frame = startWithAChange();
     QVERIFY(frame);
+    CQuilletDoc* doc = AppHarness::app()->document();
+    const Snapshot before = stateOf(doc, frame);
     QSignalSpy routed(&frame->router(), &CommandRouter::routed);
     QTest::keySequence(frame, QKeySequence::fromString(key, QKeySequence::PortableText));
 
     QCOMPARE(routed.size(), 1);
     QCOMPARE(routed[0][0].toInt(), command);
     QCOMPARE(routed[0][1].value<CommandRouter::Outcome>(), outcome);
-    QCOMPARE(routed[0][2].toString(), handler);
-    QCOMPARE(m_h->files.openCalls, dialog == QLatin1String("open") ? 1 : 0);
-    QCOMPARE(m_h->files.saveCalls, dialog == QLatin1String("save") ? 1 : 0);
-    QCOMPARE(m_h->printing.chooseCalls, dialog == QLatin1String("print") ? 1 : 0);
-    if (dialog == QLatin1String("save"))
+    QCOMPARE(m_h->files.openCalls, effect == Effect::OpenDialog ? 1 : 0);
+    QCOMPARE(m_h->files.saveCalls, effect == Effect::SaveDialog ? 1 : 0);
+    QCOMPARE(m_h->printing.chooseCalls, effect == Effect::PrintDialog ? 1 : 0);
+    if (effect == Effect::SaveDialog)
         QCOMPARE(m_h->files.lastSuffix, QStringLiteral("jpg")); // the Save As dialog
-    if (dialog == QLatin1String("print"))
+    if (effect == Effect::PrintDialog)
         QCOMPARE(m_h->printing.dialogParent, frame);
     QVERIFY(m_h->messages.texts.isEmpty());
+
+    const Snapshot after = stateOf(doc, frame);
+    if (effect == Effect::Undo) {
+        QCOMPARE(AppHarness::app()->document()->m_pImage->GetPixel(2, 1), m_original);
+        QCOMPARE(after.undoCount, 0);
+    } else {
+        // Dialogs that are cancelled change nothing either.
+        QCOMPARE(after.image, before.image);
+        QCOMPARE(after.bytes, before.bytes);
+        QCOMPARE(after.undoCount, before.undoCount);
+    }
+    QCOMPARE(after.title, before.title);
+    QCOMPARE(after.pathName, before.pathName);
+    QCOMPARE(after.caption, before.caption);
 }
 
 void ShellTest::everyAcceleratorHasARouteRow()
 {
-    // The rows above name every key of the table, with its command.
-    QStringList table;
-    for (const AcceleratorTable::Entry& e : AcceleratorTable::parse(Resources::accelerators(128)))
-        table << e.key.toString(QKeySequence::PortableText) + QLatin1Char('=') +
-                     QString::number(e.command);
-    QCOMPARE(table.size(), 14);
+    QVERIFY(m_h->start());
+    CMainFrame* frame = AppHarness::app()->mainFrame();
+    // The keys the main window answers, as it made them from its table.
+    QStringList live;
+    for (const AcceleratorTable::Entry& e : frame->accelerators()->entries())
+        live << keyAndCommand(e.key, e.command);
+    QCOMPARE(live.size(), 14);
     const QStringList expected{"Ctrl+N=57600",    "Ctrl+O=57601",   "Ctrl+S=57603",
                                "Ctrl+P=57607",    "Ctrl+Z=57643",   "Ctrl+X=57635",
                                "Ctrl+C=57634",    "Ctrl+V=57637",   "Alt+Backspace=57643",
                                "Shift+Del=57635", "Ctrl+Ins=57634", "Shift+Ins=57637",
                                "F6=57680",        "Shift+F6=57681"};
-    QCOMPARE(table, expected);
+    QCOMPARE(live, expected);
+
+    // The route rows name the same keys and commands, in the same order.
+    QStringList rows;
+    for (const KeyRoute& r : kKeyRoutes)
+        rows << keyAndCommand(
+            QKeySequence::fromString(QString::fromLatin1(r.key), QKeySequence::PortableText),
+            r.command);
+    QCOMPARE(rows, live);
+
+    // Each key is a shortcut of the main window, and the router offers exactly the commands
+    // that a row says a handler takes.
+    QStringList shortcuts;
+    for (const QShortcut* shortcut : frame->findChildren<QShortcut*>())
+        shortcuts << shortcut->key().toString(QKeySequence::PortableText);
+    shortcuts.sort();
+    QStringList keys;
+    for (const KeyRoute& r : kKeyRoutes) {
+        keys << QKeySequence::fromString(QString::fromLatin1(r.key), QKeySequence::PortableText)
+                    .toString(QKeySequence::PortableText);
+        QVERIFY2(frame->router().isEnabled(r.command) == (r.outcome == kHandled), r.key);
+    }
+    keys.sort();
+    QCOMPARE(shortcuts, keys);
+}
+
+void ShellTest::commandsWithoutKeysOrItems_data()
+{
+    // Commands in the route that no key or menu item sends.
+    QTest::addColumn<int>("command");
+    QTest::addColumn<CommandRouter::Outcome>("outcome");
+    QTest::addColumn<QString>("effect");
+    QTest::newRow("print setup") << ID_FILE_PRINT_SETUP << kHandled << "printer setup";
+    QTest::newRow("print direct") << ID_FILE_PRINT_DIRECT << kHandled << "printed";
+    QTest::newRow("print preview") << ID_FILE_PRINT_PREVIEW << kHandled << "preview";
+    QTest::newRow("close") << ID_FILE_CLOSE << kHandled << "closed";
+    QTest::newRow("send mail") << ID_FILE_SEND_MAIL << kDisabled << "";
+    QTest::newRow("recent file, empty list") << ID_FILE_MRU_FILE1 << kDisabled << "";
+    QTest::newRow("recent file") << ID_FILE_MRU_FILE1 << kHandled << "opened";
+    QTest::newRow("recent file past the list") << ID_FILE_MRU_FILE1 + 1 << kDisabled << "";
+    QTest::newRow("last recent file") << ID_FILE_MRU_FILE16 << kDisabled << "";
+}
+
+void ShellTest::commandsWithoutKeysOrItems()
+{
+    QFETCH(int, command);
+    QFETCH(CommandRouter::Outcome, outcome);
+    QFETCH(QString, effect);
+    const bool opens = effect == QLatin1String("opened");
+    const QString recent =
+        QFileInfo(picture(QStringLiteral("recent.png"), 9, 7)).absoluteFilePath();
+    if (command != ID_FILE_MRU_FILE1 || opens)
+        programSettings().setValue(QStringLiteral("Recent File List/File1"), recent);
+    CMainFrame* frame = startWithAChange();
+    QVERIFY(frame);
+    CQuilletDoc* doc = AppHarness::app()->document();
+    const Snapshot before = stateOf(doc, frame);
+    bool previewShown = false;
+    if (effect == QLatin1String("preview")) {
+        QTimer::singleShot(0, this, [&previewShown] {
+            if (auto* preview =
+                    qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget())) {
+                previewShown = true;
+                preview->reject();
+            }
+        });
+    }
+    QSignalSpy routed(&frame->router(), &CommandRouter::routed);
+    QCOMPARE(frame->router().route(command), outcome);
+    QCOMPARE(routed.size(), 1);
+
+    QCOMPARE(m_h->printing.setupCalls, effect == QLatin1String("printer setup") ? 1 : 0);
+    QCOMPARE(m_h->printing.selectCalls, effect == QLatin1String("printed") ? 1 : 0);
+    QCOMPARE(QFile::exists(m_h->printing.outputFile), effect == QLatin1String("printed"));
+    QCOMPARE(previewShown, effect == QLatin1String("preview"));
+    QCOMPARE(frame->isVisible(), effect != QLatin1String("closed"));
+    QCOMPARE(m_h->printing.chooseCalls, 0);
+    QVERIFY(m_h->messages.texts.isEmpty());
+    const Snapshot after = stateOf(doc, frame);
+    if (opens) {
+        QCOMPARE(doc->m_pImage->GetWidth(), 9);
+        QCOMPARE(after.caption, QStringLiteral("recent.png - Quillet"));
+        QCOMPARE(after.undoCount, 0);
+        return;
+    }
+    QCOMPARE(after.image, before.image);
+    QCOMPARE(after.bytes, before.bytes);
+    QCOMPARE(after.undoCount, before.undoCount);
+    QCOMPARE(after.caption, before.caption);
 }
 
 void ShellTest::deadKeysChangeNothing()
 {
-    CMainFrame* frame = startActive();
+    CMainFrame* frame = startWithAChange();
     QVERIFY(frame);
     CQuilletDoc* doc = AppHarness::app()->document();
-    QVERIFY(doc->LoadImageFile(picture()));
-    PushSnapshot(*doc->m_pImage);
-    frame->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(frame));
 
     const Snapshot before = stateOf(doc, frame);
     QSignalSpy routed(&frame->router(), &CommandRouter::routed);
@@ -341,22 +543,15 @@ void ShellTest::undoFromKeysAndMenu_data()
 void ShellTest::undoFromKeysAndMenu()
 {
     QFETCH(QString, key);
-    CMainFrame* frame = startActive();
+    CMainFrame* frame = startWithAChange();
     QVERIFY(frame);
     CQuilletDoc* doc = AppHarness::app()->document();
-    QVERIFY(doc->LoadImageFile(picture()));
-    const COLORREF original = doc->m_pImage->GetPixel(2, 1);
-    PushSnapshot(*doc->m_pImage);
-    doc->m_pImage->SetPixel(2, 1, RGB(1, 2, 3));
-    frame->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(frame));
 
-    if (key.isEmpty()) {
-        frame->menuBar()->actions().at(1)->menu()->actions().at(0)->trigger();
-    } else {
+    if (key.isEmpty())
+        QVERIFY(chooseFromMenu(frame, QStringLiteral("撤消(&U)\tCtrl+Z")));
+    else
         QTest::keySequence(frame, QKeySequence::fromString(key, QKeySequence::PortableText));
-    }
-    QCOMPARE(doc->m_pImage->GetPixel(2, 1), original);
+    QCOMPARE(doc->m_pImage->GetPixel(2, 1), m_original);
     QCOMPARE(g_nSnapshotTop, 0);
 }
 
@@ -394,12 +589,8 @@ void ShellTest::saveKeyNeverWritesAnEmptyFile()
 
 void ShellTest::exitNeverAsks()
 {
-    CMainFrame* frame = startActive();
+    CMainFrame* frame = startWithAChange();
     QVERIFY(frame);
-    CQuilletDoc* doc = AppHarness::app()->document();
-    QVERIFY(doc->LoadImageFile(picture()));
-    PushSnapshot(*doc->m_pImage);
-    doc->m_pImage->SetPixel(0, 0, RGB(9, 9, 9));
     QVERIFY(g_pPanel);
     QVERIFY(g_pPanel->isVisible());
 
@@ -422,53 +613,6 @@ void ShellTest::outOfMemoryIsReportedAndSurvived()
     m_h->files.outOfMemoryOnOpen = false;
     QTest::keySequence(frame, QKeySequence(QStringLiteral("Ctrl+O")));
     QCOMPARE(m_h->files.openCalls, 2);
-}
-
-void ShellTest::routerTakesTheFirstEntry()
-{
-    QStringList calls;
-    CommandMap view(QStringLiteral("View"));
-    CommandMap doc(QStringLiteral("Doc"));
-    CommandMap app(QStringLiteral("App"));
-    view.on(1, QStringLiteral("OnOne"), [&] { calls << "view 1"; });
-    doc.on(1, QStringLiteral("OnOne"), [&] { calls << "doc 1"; })
-        .on(2, QStringLiteral("OnTwo"), [&] { calls << "doc 2"; });
-    app.on(2, QStringLiteral("OnTwo"), [&] { calls << "app 2"; })
-        .on(3, QStringLiteral("OnThree"), [&] { calls << "app 3"; });
-    CommandRouter router;
-    router.setRoute([&] { return std::vector<const CommandMap*>{&view, &doc, &app}; });
-    QSignalSpy routed(&router, &CommandRouter::routed);
-
-    QCOMPARE(router.route(1), CommandRouter::Outcome::Handled);
-    QCOMPARE(router.route(2), CommandRouter::Outcome::Handled);
-    QCOMPARE(router.route(3), CommandRouter::Outcome::Handled);
-    QCOMPARE(calls, (QStringList{"view 1", "doc 2", "app 3"}));
-    QCOMPARE(routed[1][2].toString(), QStringLiteral("Doc::OnTwo"));
-
-    // A handler that runs out of memory is abandoned and reported.
-    int reported = 0;
-    router.setOutOfMemoryHandler([&] { ++reported; });
-    app.on(4, QStringLiteral("OnFour"), [] { throw std::bad_alloc(); });
-    QCOMPARE(router.route(4), CommandRouter::Outcome::Handled);
-    QCOMPARE(reported, 1);
-}
-
-void ShellTest::routerDropsDisabledAndUnhandled()
-{
-    int later = 0;
-    CommandMap first(QStringLiteral("First"));
-    CommandMap second(QStringLiteral("Second"));
-    first.on(
-        5, QStringLiteral("OnFive"), [] {}, [] { return false; });
-    second.on(5, QStringLiteral("OnFive"), [&] { ++later; });
-    CommandRouter router;
-    router.setRoute([&] { return std::vector<const CommandMap*>{&first, &second}; });
-
-    QCOMPARE(router.route(5), CommandRouter::Outcome::Disabled);
-    QCOMPARE(later, 0);
-    QVERIFY(!router.isEnabled(5));
-    QCOMPARE(router.route(6), CommandRouter::Outcome::Unhandled);
-    QVERIFY(!router.isEnabled(6));
 }
 
 void ShellTest::commandLineFailures_data()
@@ -526,7 +670,7 @@ void ShellTest::commandLineOpensAFile()
     // view's top-left corner as it is then.
     QVERIFY(g_pPanel);
     QTRY_VERIFY(g_pPanel->isVisible());
-    QCOMPARE(g_pPanel->pos(), PanelBoxDlg::clientCorner(app->view()));
+    QCOMPARE(g_pPanel->pos(), AppTest::viewClientCorner(app->mainFrame()));
 }
 
 void ShellTest::commandLineSwitches_data()

@@ -15,26 +15,21 @@
 // Exit code 0 when all is as expected, 1 otherwise, 2 on wrong use.
 #include "DialogTemplate.h"
 #include "PanelBoxDlg.h"
+#include "XScreen.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QPixmap>
 #include <QProcess>
-#include <QScreen>
 #include <QSet>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <xcb/xcb.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace {
@@ -42,171 +37,6 @@ namespace {
 void say(const QString& text)
 {
     std::fprintf(stderr, "wm_probe: %s\n", qPrintable(text));
-}
-
-template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
-
-class X
-{
-public:
-    X() : m_c(xcb_connect(nullptr, nullptr))
-    {
-        if (ok())
-            m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
-    }
-    ~X()
-    {
-        if (m_c)
-            xcb_disconnect(m_c);
-    }
-    X(const X&) = delete;
-    X& operator=(const X&) = delete;
-
-    bool ok() const { return m_c && !xcb_connection_has_error(m_c); }
-    xcb_window_t root() const { return m_root; }
-
-    xcb_atom_t atom(const char* name)
-    {
-        ReplyPtr<xcb_intern_atom_reply_t> reply(
-            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(qstrlen(name)), name),
-                                  nullptr),
-            &std::free);
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
-    QByteArray property(xcb_window_t w, xcb_atom_t name, xcb_atom_t type)
-    {
-        ReplyPtr<xcb_get_property_reply_t> reply(
-            xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, w, name, type, 0, 4096), nullptr),
-            &std::free);
-        if (!reply || reply->type != type)
-            return {};
-        return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                          xcb_get_property_value_length(reply.get()));
-    }
-
-    QList<quint32> values(xcb_window_t w, const char* name, xcb_atom_t type)
-    {
-        const QByteArray bytes = property(w, atom(name), type);
-        QList<quint32> out;
-        for (int i = 0; i + 4 <= bytes.size(); i += 4)
-            out << *reinterpret_cast<const quint32*>(bytes.constData() + i);
-        return out;
-    }
-
-    // The window's own area (without the manager's frame) in screen coordinates.
-    std::optional<QRect> rect(xcb_window_t w)
-    {
-        ReplyPtr<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr), &std::free);
-        ReplyPtr<xcb_translate_coordinates_reply_t> origin(
-            xcb_translate_coordinates_reply(m_c, xcb_translate_coordinates(m_c, w, m_root, 0, 0),
-                                            nullptr),
-            &std::free);
-        if (!geometry || !origin)
-            return std::nullopt;
-        return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-    }
-
-    bool viewable(xcb_window_t w)
-    {
-        ReplyPtr<xcb_get_window_attributes_reply_t> a(
-            xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr),
-            &std::free);
-        return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-    }
-
-    QString name(xcb_window_t w)
-    {
-        return QString::fromUtf8(property(w, atom("_NET_WM_NAME"), atom("UTF8_STRING")));
-    }
-
-    xcb_window_t transientFor(xcb_window_t w)
-    {
-        const QList<quint32> v = values(w, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW);
-        return v.isEmpty() ? xcb_window_t(XCB_WINDOW_NONE) : v.constFirst();
-    }
-
-    // The windows the manager manages, oldest first.
-    QList<xcb_window_t> clients() { return values(m_root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW); }
-
-    QStringList atomNames(const QList<quint32>& atoms)
-    {
-        QStringList out;
-        for (quint32 a : atoms) {
-            ReplyPtr<xcb_get_atom_name_reply_t> reply(
-                xcb_get_atom_name_reply(m_c, xcb_get_atom_name(m_c, a), nullptr), &std::free);
-            if (reply)
-                out << QString::fromLatin1(xcb_get_atom_name_name(reply.get()),
-                                           xcb_get_atom_name_name_length(reply.get()));
-        }
-        return out;
-    }
-
-    bool managerRunning()
-    {
-        return !values(m_root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).isEmpty();
-    }
-
-private:
-    xcb_connection_t* m_c;
-    xcb_window_t m_root = XCB_WINDOW_NONE;
-};
-
-QImage grabScreen()
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
-        QImage::Format_RGB32);
-}
-
-QString describe(const QRect& r)
-{
-    return QStringLiteral("%1x%2 at (%3,%4)").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
-}
-
-QString describe(const QPoint& p)
-{
-    return QStringLiteral("(%1,%2)").arg(p.x()).arg(p.y());
-}
-
-// A picture whose every pixel tells its place: red and green the low bits of x and y, blue a
-// marker with their ninth bits.
-constexpr int kMarker = 0x40;
-
-QImage makePicture(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, kMarker | ((x >> 8) << 1) | (y >> 8)));
-    return image;
-}
-
-// Where the picture's pixel (0, 0) is on the screen, as most of its visible pixels tell it.
-std::optional<QPoint> locatePicture(const QImage& shot, const QRect& area, int enough)
-{
-    QHash<quint64, int> votes;
-    const QRect r = area.intersected(shot.rect());
-    for (int sy = r.top(); sy <= r.bottom(); ++sy) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(sy));
-        for (int sx = r.left(); sx <= r.right(); ++sx) {
-            const QRgb c = line[sx];
-            if ((qBlue(c) & ~0x03) != kMarker)
-                continue;
-            const int x = ((qBlue(c) >> 1) & 1) << 8 | qRed(c);
-            const int y = (qBlue(c) & 1) << 8 | qGreen(c);
-            ++votes[(quint64(quint32(sx - x)) << 32) | quint32(sy - y)];
-        }
-    }
-    int best = 0;
-    QPoint origin;
-    for (auto it = votes.cbegin(); it != votes.cend(); ++it) {
-        if (it.value() > best) {
-            best = it.value();
-            origin = QPoint(int(qint32(it.key() >> 32)), int(qint32(it.key())));
-        }
-    }
-    return best >= enough ? std::optional<QPoint>(origin) : std::nullopt;
 }
 
 class Probe
@@ -217,8 +47,8 @@ public:
     }
     ~Probe()
     {
-        stop(m_quillet);
-        stop(m_manager);
+        stopProcess(m_quillet);
+        stopProcess(m_manager);
     }
 
     int run();
@@ -226,9 +56,7 @@ public:
 private:
     bool step(const QString& what, bool ok, const QString& detail);
     bool pollUntil(int ms, const std::function<bool()>& ready);
-    bool xdotool(const QStringList& arguments);
     void save(const QString& name);
-    static void stop(QProcess& process);
 
     std::optional<xcb_window_t> mainWindow(const QString& title);
     std::optional<xcb_window_t> ownedWindow(const std::function<bool(xcb_window_t)>& which);
@@ -240,7 +68,7 @@ private:
     QTemporaryDir m_home;
     QProcess m_manager;
     QProcess m_quillet;
-    X m_x;
+    XScreen m_x;
     xcb_window_t m_main = XCB_WINDOW_NONE;
     xcb_window_t m_panel = XCB_WINDOW_NONE;
     QPoint m_viewCorner;
@@ -262,17 +90,6 @@ bool Probe::step(const QString& what, bool ok, const QString& detail)
     return ok;
 }
 
-void Probe::stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
-
 bool Probe::pollUntil(int ms, const std::function<bool()>& ready)
 {
     QElapsedTimer clock;
@@ -291,17 +108,9 @@ bool Probe::pollUntil(int ms, const std::function<bool()>& ready)
     return true;
 }
 
-bool Probe::xdotool(const QStringList& arguments)
-{
-    QProcess x;
-    x.setProcessChannelMode(QProcess::ForwardedChannels);
-    x.start(QStringLiteral("xdotool"), arguments);
-    return x.waitForFinished(20000) && x.exitStatus() == QProcess::NormalExit && x.exitCode() == 0;
-}
-
 void Probe::save(const QString& name)
 {
-    m_shot = grabScreen();
+    m_shot = XScreen::grab();
     const QString path = QDir(m_out).filePath(name);
     if (!m_shot.save(path))
         say(QStringLiteral("cannot save %1").arg(path));
@@ -309,20 +118,13 @@ void Probe::save(const QString& name)
 
 std::optional<xcb_window_t> Probe::mainWindow(const QString& title)
 {
-    for (xcb_window_t w : m_x.clients()) {
-        if (m_x.name(w) == title && m_x.viewable(w))
-            return w;
-    }
-    return std::nullopt;
+    return m_x.find(m_x.clients(), [&](xcb_window_t w) { return m_x.name(w) == title; });
 }
 
 std::optional<xcb_window_t> Probe::ownedWindow(const std::function<bool(xcb_window_t)>& which)
 {
-    for (xcb_window_t w : m_x.clients()) {
-        if (m_x.transientFor(w) == m_main && m_x.viewable(w) && which(w))
-            return w;
-    }
-    return std::nullopt;
+    return m_x.find(m_x.clients(),
+                    [&](xcb_window_t w) { return m_x.transientFor(w) == m_main && which(w); });
 }
 
 // The gauss check box's indicator, as the screen shows it.
@@ -331,7 +133,7 @@ QImage Probe::indicator(const QRect& panel)
     const QRect box = m_gaussBox.translated(panel.topLeft() + QPoint(m_border, m_border));
     const int side = QApplication::style()->pixelMetric(QStyle::PM_IndicatorWidth);
     const QRect mark(box.left(), box.center().y() - side / 2, side, side);
-    return grabScreen().copy(mark);
+    return XScreen::grab().copy(mark);
 }
 
 bool Probe::openByDialog(const QString& path, const QString& title)
@@ -359,7 +161,7 @@ bool Probe::openByDialog(const QString& path, const QString& title)
             const std::optional<QRect> r = m_x.rect(*dialog);
             if (!r)
                 return false;
-            const QImage seen = grabScreen().copy(*r);
+            const QImage seen = XScreen::grab().copy(*r);
             QSet<QRgb> colours;
             for (int y = 0; y < seen.height(); y += 2)
                 for (int x = 0; x < seen.width(); x += 2)
@@ -383,8 +185,8 @@ int Probe::run()
     const QString second = m_home.filePath(QStringLiteral("second.png"));
     const QString third = m_home.filePath(QStringLiteral("third.png"));
     const QString broken = m_home.filePath(QStringLiteral("broken.png"));
-    if (!makePicture(480, 360).save(first) || !makePicture(500, 380).save(second) ||
-        !makePicture(460, 340).save(third)) {
+    if (!PlacePicture::make(480, 360).save(first) || !PlacePicture::make(500, 380).save(second) ||
+        !PlacePicture::make(460, 340).save(third)) {
         say(QStringLiteral("cannot write the pictures"));
         return 1;
     }
@@ -409,11 +211,7 @@ int Probe::run()
     }
 
     // The program on the first picture, as from a file manager or a shell.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                       m_home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcessEnvironment environment = quilletEnvironment(m_home);
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
     m_quillet.setProcessEnvironment(environment);
     m_quillet.start(m_program, {first});
@@ -438,7 +236,9 @@ int Probe::run()
             return false;
         m_panel = *panel;
         panelRect = m_x.rect(m_panel);
-        origin = locatePicture(grabScreen(), *mainRect, 480 * 360 / 4);
+        const PlacePicture::Finding found = PlacePicture::locate(XScreen::grab(), *mainRect);
+        if (found.votes >= 480 * 360 / 4)
+            origin = found.origin;
         return panelRect && origin;
     });
     if (!step(QStringLiteral("start"), up,
@@ -631,7 +431,7 @@ int Probe::run()
     }
 
     // 8. Nothing on standard error all along.
-    stop(m_quillet);
+    stopProcess(m_quillet);
     const QByteArray errors = m_quillet.readAllStandardError();
     step(QStringLiteral("standard error"), errors.isEmpty(),
          errors.isEmpty() ? QStringLiteral("nothing written")
