@@ -23,12 +23,6 @@
 
 namespace {
 
-QSettings programSettings()
-{
-    return QSettings(Resources::settings().value(QLatin1String("organization")).toString(),
-                     QStringLiteral("Quillet"));
-}
-
 QStringList labelTexts(const QWidget* dialog)
 {
     QStringList texts;
@@ -75,7 +69,7 @@ void AboutTest::init()
 {
     m_h = std::make_unique<AppHarness>();
     QVERIFY(m_h->start());
-    programSettings().remove(QStringLiteral("Settings/AboutPage"));
+    AppTest::programSettings().remove(QStringLiteral("Settings/AboutPage"));
 }
 
 void AboutTest::cleanup()
@@ -258,7 +252,7 @@ void AboutTest::configuredPage()
 {
     QFETCH(QString, setting);
     QFETCH(QString, opened);
-    programSettings().setValue(QStringLiteral("Settings/AboutPage"), setting);
+    AppTest::programSettings().setValue(QStringLiteral("Settings/AboutPage"), setting);
     const std::unique_ptr<CAboutDlg> dialog = AppHarness::app()->createAboutDlg();
     dialog->OnNMClickLink();
     QCOMPARE(m_h->urls.opened.size(), 1);

@@ -6,6 +6,7 @@
 #include "ImageLimits.h"
 #include "PrintService.h"
 #include "QuilletApp.h"
+#include "Resources.h"
 #include "UrlOpener.h"
 
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -105,6 +107,13 @@ inline QPoint viewClientCorner(const QMainWindow* frame)
     constexpr int kClientEdge = 2;
     return frame->geometry().topLeft() +
            QPoint(kClientEdge, frame->menuBar()->height() + kClientEdge);
+}
+
+// The settings the program reads and writes, under the organization its resources name.
+inline QSettings programSettings()
+{
+    return QSettings(Resources::settings().value(QLatin1String("organization")).toString(),
+                     QStringLiteral("Quillet"));
 }
 
 } // namespace AppTest

@@ -99,12 +99,6 @@ bool chooseFromMenu(CMainFrame* frame, const QString& item)
     return false;
 }
 
-QSettings programSettings()
-{
-    return QSettings(Resources::settings().value(QLatin1String("organization")).toString(),
-                     QStringLiteral("Quillet"));
-}
-
 struct Snapshot
 {
     const Image* image = nullptr;
@@ -183,7 +177,7 @@ private:
 void ShellTest::init()
 {
     m_h = std::make_unique<AppHarness>();
-    QSettings settings = programSettings();
+    QSettings settings = AppTest::programSettings();
     settings.clear();
     settings.sync();
 }
@@ -467,7 +461,7 @@ void ShellTest::commandsWithoutKeysOrItems()
     const QString recent =
         QFileInfo(picture(QStringLiteral("recent.png"), 9, 7)).absoluteFilePath();
     if (command != ID_FILE_MRU_FILE1 || opens)
-        programSettings().setValue(QStringLiteral("Recent File List/File1"), recent);
+        AppTest::programSettings().setValue(QStringLiteral("Recent File List/File1"), recent);
     CMainFrame* frame = startWithAChange();
     QVERIFY(frame);
     CQuilletDoc* doc = AppHarness::app()->document();
@@ -748,7 +742,7 @@ void ShellTest::printSwitchFailures()
 void ShellTest::recentFilesAreKept()
 {
     {
-        QSettings settings = programSettings();
+        QSettings settings = AppTest::programSettings();
         for (int i = 1; i <= 4; ++i)
             settings.setValue(QStringLiteral("Recent File List/File%1").arg(i),
                               QStringLiteral("/old/%1.png").arg(i));
@@ -758,7 +752,7 @@ void ShellTest::recentFilesAreKept()
     QCOMPARE(AppHarness::app()->recentFiles().count(), 4);
     QCOMPARE(AppHarness::app()->ExitInstance(), 0);
 
-    QSettings settings = programSettings();
+    QSettings settings = AppTest::programSettings();
     settings.beginGroup(QStringLiteral("Recent File List"));
     QCOMPARE(settings.childKeys().size(), 4);
     QCOMPARE(settings.value("File1").toString(), path);
@@ -777,11 +771,11 @@ void ShellTest::previewPagesSetting()
 {
     QFETCH(int, stored);
     if (stored != 0)
-        programSettings().setValue(QStringLiteral("Settings/PreviewPages"), stored);
+        AppTest::programSettings().setValue(QStringLiteral("Settings/PreviewPages"), stored);
     QVERIFY(m_h->start());
     QCOMPARE(AppHarness::app()->previewPages(), stored);
     AppHarness::app()->ExitInstance();
-    const QSettings settings = programSettings();
+    const QSettings settings = AppTest::programSettings();
     QCOMPARE(settings.contains(QStringLiteral("Settings/PreviewPages")), stored != 0);
     if (stored != 0)
         QCOMPARE(settings.value(QStringLiteral("Settings/PreviewPages")).toInt(), stored);
