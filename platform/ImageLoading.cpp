@@ -135,8 +135,7 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
     if (const auto header = FormatGuards::ReadDeclaredSize(
             reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()));
         header && FormatGuards::ExceedsPixelBudget(header->width, header->height, maxPixels)) {
-        reason = "picture too large (" + std::to_string(std::abs(header->width)) + " x " +
-                 std::to_string(std::abs(header->height)) + ")";
+        reason = FormatGuards::TooLargeReason(std::abs(header->width), std::abs(header->height));
         return false;
     }
     if (const auto own = DecodeOwnFormat(reinterpret_cast<const std::uint8_t*>(data.constData()),
@@ -150,8 +149,8 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
 
     const QSize declared = reader.size();
     if (FormatGuards::ExceedsPixelBudget(declared.width(), declared.height(), maxPixels)) {
-        reason = "picture too large (" + std::to_string(std::abs(declared.width())) + " x " +
-                 std::to_string(std::abs(declared.height())) + ")";
+        reason =
+            FormatGuards::TooLargeReason(std::abs(declared.width()), std::abs(declared.height()));
         return false;
     }
 
@@ -167,8 +166,7 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
     data = QByteArray(); // the file's bytes are no longer needed
 
     if (FormatGuards::ExceedsPixelBudget(decoded.width(), decoded.height(), maxPixels)) {
-        reason = "picture too large (" + std::to_string(decoded.width()) + " x " +
-                 std::to_string(decoded.height()) + ")";
+        reason = FormatGuards::TooLargeReason(decoded.width(), decoded.height());
         return false;
     }
     if (!FromQImage(std::move(decoded), image)) {
