@@ -1,6 +1,7 @@
 #include "JpegWriter.h"
 
 #include "Image.h"
+#include "PackedPixels.h"
 
 #include <QIODevice>
 
@@ -76,11 +77,6 @@ void TermDestination(j_compress_ptr cinfo)
     Flush(dest, dest->buffer.size() - dest->base.free_in_buffer);
 }
 
-int Widen5(int v)
-{
-    return (v << 3) | (v >> 2);
-}
-
 // A table is grey when every entry is, used or not, as Qt's writer decided.
 bool GreyTable(const Image& image, std::array<RgbQuad, 256>& table)
 {
@@ -118,10 +114,7 @@ const JSAMPLE* RowFor(const Image& image, int y, bool grey, const std::array<Rgb
     }
     const int bpp = image.GetBPP();
     for (int x = 0; x < width; ++x) {
-        const int index = bpp == 8   ? src[x]
-                          : bpp == 4 ? (src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F
-                                     : (src[x >> 3] >> (7 - (x & 7))) & 1;
-        const RgbQuad& q = table[std::size_t(index)];
+        const RgbQuad& q = table[std::size_t(IndexAt(src, x, bpp))];
         if (grey) {
             dst[x] = q.rgbRed;
         } else {
