@@ -35,6 +35,18 @@ TEST(SaveFormats, ExtensionIsTheLastOneInLowerCase)
         EXPECT_EQ(SaveFormats::ExtensionOf(c.path), c.extension) << c.path;
 }
 
+TEST(SaveFormats, TypedExtensionLosesOneDotAndItsCase)
+{
+    const struct
+    {
+        const char* text;
+        const char* extension;
+    } cases[] = {{"png", "png"}, {".PNG", "png"}, {"JpEg", "jpeg"},        {"..bmp", ".bmp"},
+                 {".", ""},      {"", ""},        {"na\xFFme", "na\xFFme"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SaveFormats::NormalExtension(c.text), c.extension) << c.text;
+}
+
 TEST(SaveFormats, OnlyPictureKeepingFormatsAreAccepted)
 {
     for (const char* yes : {"png", "PNG", "bmp", "Bmp", "jpg", "JPG", "jpeg", "JpEg"})
