@@ -1,12 +1,12 @@
 #include "ScreenImage.h"
 
 #include "Image.h"
+#include "ImageToQt.h"
 
 #include <QPaintDevice>
 #include <QPainter>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 
 #include <sys/mman.h>
@@ -82,16 +82,7 @@ void ScreenImage::reset(const Image* image)
         return;
     m_screen.setDevicePixelRatio(1.0);
 
-    m_table.fill(0);
-    if (image->GetBPP() <= 8) {
-        std::array<RgbQuad, 256> quads{};
-        const int count = image->GetMaxColorTableEntries();
-        image->GetColorTable(0, count, quads.data());
-        for (int i = 0; i < count; ++i)
-            m_table[std::size_t(i)] =
-                qRgb(quads[std::size_t(i)].rgbRed, quads[std::size_t(i)].rgbGreen,
-                     quads[std::size_t(i)].rgbBlue);
-    }
+    m_table = ImageToQt::TableOf(*image);
     m_tileColumns = (size.width() + kTile - 1) / kTile;
     const int tileRows = (size.height() + kTile - 1) / kTile;
     m_done.assign(std::size_t(m_tileColumns) * std::size_t(tileRows), false);
@@ -117,55 +108,12 @@ void ScreenImage::prepare(const QRect& area)
 void ScreenImage::convert(const QRect& area)
 {
     const Image& image = *m_source;
-    const int bpp = image.GetBPP();
-    const bool alpha = formatFor(image) == QImage::Format_ARGB32_Premultiplied;
-    const std::uint8_t* top = image.GetBits();
-    const std::ptrdiff_t pitch = image.GetPitch();
-    const int x0 = area.left(), x1 = area.right() + 1;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        const std::uint8_t* row = top + y * pitch;
-        auto* dst = reinterpret_cast<QRgb*>(m_screen.scanLine(y));
-        switch (bpp) {
-        case 32:
-            if (alpha) {
-                for (int x = x0; x < x1; ++x) {
-                    const std::uint8_t* p = row + 4 * x;
-                    dst[x] = qPremultiply(qRgba(p[2], p[1], p[0], p[3]));
-                }
-            } else {
-                for (int x = x0; x < x1; ++x) {
-                    const std::uint8_t* p = row + 4 * x;
-                    dst[x] = qRgb(p[2], p[1], p[0]);
-                }
-            }
-            break;
-        case 24:
-            for (int x = x0; x < x1; ++x) {
-                const std::uint8_t* p = row + 3 * x;
-                dst[x] = 0xFF000000u | (QRgb(p[2]) << 16) | (QRgb(p[1]) << 8) | p[0];
-            }
-            break;
-        case 8:
-            for (int x = x0; x < x1; ++x)
-                dst[x] = m_table[row[x]];
-            break;
-        case 4:
-            for (int x = x0; x < x1; ++x)
-                dst[x] = m_table[(row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F];
-            break;
-        case 1:
-            for (int x = x0; x < x1; ++x)
-                dst[x] = m_table[(row[x / 8] >> (7 - x % 8)) & 0x01];
-            break;
-        default:
-            // 16 bits: rare enough that the image's own pixel reading is quick enough.
-            for (int x = x0; x < x1; ++x) {
-                const COLORREF c = image.GetPixel(x, y);
-                dst[x] = qRgb(GetRValue(c), GetGValue(c), GetBValue(c));
-            }
-            break;
-        }
-    }
+    const ImageToQt::Alpha alpha = formatFor(image) == QImage::Format_ARGB32_Premultiplied
+                                       ? ImageToQt::Alpha::Premultiplied
+                                       : ImageToQt::Alpha::Drop;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        ImageToQt::ToRgb32Row(image, m_table, y, area.left(), area.right() + 1, alpha,
+                              reinterpret_cast<QRgb*>(m_screen.scanLine(y)));
 }
 
 void ScreenImage::draw(QPainter& painter)

@@ -2,10 +2,11 @@
 // come into view: opening a large picture costs what the window shows, not the whole picture.
 #pragma once
 
+#include "ImageToQt.h"
+
 #include <QImage>
 #include <QRect>
 
-#include <array>
 #include <vector>
 
 class Image;
@@ -40,7 +41,7 @@ private:
 
     const Image* m_source = nullptr;
     QImage m_screen;
-    std::array<QRgb, 256> m_table{};
+    ImageToQt::ColourTable m_table{};
     int m_tileColumns = 0;
     std::vector<bool> m_done; // a flag per tile, row by row
 };

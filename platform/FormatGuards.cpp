@@ -68,6 +68,11 @@ bool ExceedsPixelBudget(std::int64_t width, std::int64_t height, std::int64_t ma
     return w > maxPixels / h;
 }
 
+std::string TooLargeReason(std::int64_t width, std::int64_t height)
+{
+    return "picture too large (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+}
+
 std::optional<std::string> CheckPng(const std::uint8_t* data, std::size_t size)
 {
     static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

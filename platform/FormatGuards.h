@@ -24,6 +24,9 @@ std::int64_t MaxDecodePixels();
 // True when a picture of that size (either sign, as some headers report it) exceeds the budget.
 bool ExceedsPixelBudget(std::int64_t width, std::int64_t height, std::int64_t maxPixels);
 
+// "picture too large (W x H)": the one wording for a picture over the budget, wherever found.
+std::string TooLargeReason(std::int64_t width, std::int64_t height);
+
 // Walks the PNG chunk list. Refuses chunk lengths beyond the format's limit, chunks that claim
 // more bytes than the file holds (a cut-off image-data chunk of plausible length is left to the
 // decoder), malformed chunk types and a file that does not start with its header chunk.

@@ -168,8 +168,7 @@ bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& wat
         return false;
     }
     if (FormatGuards::ExceedsPixelBudget(cinfo.image_width, cinfo.image_height, job.maxPixels)) {
-        job.reason = "picture too large (" + std::to_string(cinfo.image_width) + " x " +
-                     std::to_string(cinfo.image_height) + ")";
+        job.reason = FormatGuards::TooLargeReason(cinfo.image_width, cinfo.image_height);
         return false;
     }
 

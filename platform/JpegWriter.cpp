@@ -1,6 +1,8 @@
 #include "JpegWriter.h"
 
 #include "Image.h"
+#include "ImageToQt.h"
+#include "PackedPixels.h"
 
 #include <QIODevice>
 
@@ -76,66 +78,39 @@ void TermDestination(j_compress_ptr cinfo)
     Flush(dest, dest->buffer.size() - dest->base.free_in_buffer);
 }
 
-int Widen5(int v)
-{
-    return (v << 3) | (v >> 2);
-}
-
 // A table is grey when every entry is, used or not, as Qt's writer decided.
-bool GreyTable(const Image& image, std::array<RgbQuad, 256>& table)
+bool GreyTable(const Image& image, const ImageToQt::ColourTable& table)
 {
     const int count = image.GetMaxColorTableEntries();
-    image.GetColorTable(0, count, table.data());
     for (int i = 0; i < count; ++i) {
-        const RgbQuad& q = table[std::size_t(i)];
-        if (q.rgbRed != q.rgbGreen || q.rgbGreen != q.rgbBlue)
+        const QRgb c = table[std::size_t(i)];
+        if (qRed(c) != qGreen(c) || qGreen(c) != qBlue(c))
             return false;
     }
     return true;
 }
 
 // Row y in the form libjpeg was told: the picture's own row where it can take it as it is.
-const JSAMPLE* RowFor(const Image& image, int y, bool grey, const std::array<RgbQuad, 256>& table,
+const JSAMPLE* RowFor(const Image& image, int y, bool grey, const ImageToQt::ColourTable& table,
                       std::vector<JSAMPLE>& scratch)
 {
     const std::uint8_t* src = image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
-    const int width = image.GetWidth();
-    JSAMPLE* dst = scratch.data();
-    switch (image.GetBPP()) {
-    case 24:
-    case 32:
-        return src;
-    case 16:
-        for (int x = 0; x < width; ++x, dst += 3) {
-            const int v = src[2 * x] | (src[2 * x + 1] << 8);
-            dst[0] = JSAMPLE(Widen5((v >> 10) & 31));
-            dst[1] = JSAMPLE(Widen5((v >> 5) & 31));
-            dst[2] = JSAMPLE(Widen5(v & 31));
-        }
-        return scratch.data();
-    default:
-        break;
-    }
     const int bpp = image.GetBPP();
-    for (int x = 0; x < width; ++x) {
-        const int index = bpp == 8   ? src[x]
-                          : bpp == 4 ? (src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F
-                                     : (src[x >> 3] >> (7 - (x & 7))) & 1;
-        const RgbQuad& q = table[std::size_t(index)];
-        if (grey) {
-            dst[x] = q.rgbRed;
-        } else {
-            dst[3 * x] = q.rgbRed;
-            dst[3 * x + 1] = q.rgbGreen;
-            dst[3 * x + 2] = q.rgbBlue;
-        }
+    if (bpp == 24 || bpp == 32)
+        return src;
+    JSAMPLE* dst = scratch.data();
+    if (grey) {
+        for (int x = 0; x < image.GetWidth(); ++x)
+            dst[x] = JSAMPLE(qRed(table[std::size_t(IndexAt(src, x, bpp))]));
+    } else {
+        ImageToQt::ToRgb888Row(image, table, y, dst);
     }
     return scratch.data();
 }
 
 // Everything that may end in a jump back here; no destructors in between.
 bool Compress(jpeg_compress_struct& cinfo, ErrorManager& errors, Destination& dest,
-              const Image& image, bool grey, const std::array<RgbQuad, 256>& table,
+              const Image& image, bool grey, const ImageToQt::ColourTable& table,
               std::vector<JSAMPLE>& scratch, int quality)
 {
     if (setjmp(errors.jump)) {
@@ -192,7 +167,7 @@ bool WriteJpeg(const Image& image, QIODevice& device, std::string& reason, int q
         reason = "picture too large for a JPEG file";
         return false;
     }
-    std::array<RgbQuad, 256> table{};
+    const ImageToQt::ColourTable table = ImageToQt::TableOf(image);
     const bool grey = image.GetBPP() <= 8 && GreyTable(image, table);
     std::vector<JSAMPLE> scratch(image.GetBPP() < 24 ? std::size_t(image.GetWidth()) * 3 : 0);
 

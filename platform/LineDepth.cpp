@@ -1,6 +1,7 @@
 #include "LineDepth.h"
 
 #include "Image.h"
+#include "PackedPixels.h"
 
 #include <array>
 
@@ -46,14 +47,7 @@ bool PromoteForLines(Image& image)
         const std::uint8_t* src = image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
         std::uint8_t* dst = promoted.GetBits() + std::ptrdiff_t(y) * promoted.GetPitch();
         for (int x = 0; x < width; ++x, dst += 3) {
-            int index = 0;
-            if (bpp == 8)
-                index = src[x];
-            else if (bpp == 4)
-                index = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
-            else
-                index = (src[x >> 3] >> (7 - (x & 7))) & 1;
-            const RgbQuad& q = table[std::size_t(index)];
+            const RgbQuad& q = table[std::size_t(IndexAt(src, x, bpp))];
             dst[0] = q.rgbBlue;
             dst[1] = q.rgbGreen;
             dst[2] = q.rgbRed;

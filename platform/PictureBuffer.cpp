@@ -17,7 +17,7 @@ std::optional<std::string> CheckPixelBudget(std::int64_t width, std::int64_t hei
 {
     if (width <= 0 || height <= 0 ||
         FormatGuards::ExceedsPixelBudget(width, height, FormatGuards::MaxDecodePixels()))
-        return "picture too large (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+        return FormatGuards::TooLargeReason(width, height);
     return std::nullopt;
 }
 

@@ -19,10 +19,14 @@ std::string Lower(std::string_view text)
 std::string ExtensionOf(const std::filesystem::path& path)
 {
     // The native bytes: a name that is not valid text still has an ASCII extension to find.
-    std::string ext = path.extension().native();
-    if (!ext.empty() && ext.front() == '.')
-        ext.erase(0, 1);
-    return Lower(ext);
+    return NormalExtension(path.extension().native());
+}
+
+std::string NormalExtension(std::string_view text)
+{
+    if (!text.empty() && text.front() == '.')
+        text.remove_prefix(1);
+    return Lower(text);
 }
 
 const std::vector<std::string>& Extensions()

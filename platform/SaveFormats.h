@@ -12,6 +12,8 @@ namespace SaveFormats {
 
 // The extension of the path's file name, lower case (ASCII), without the dot; empty when none.
 std::string ExtensionOf(const std::filesystem::path& path);
+// An extension as a user may type it ("PNG", ".png") in that form.
+std::string NormalExtension(std::string_view text);
 
 // Lower case, without the dot, in the order shown to the user.
 const std::vector<std::string>& Extensions();

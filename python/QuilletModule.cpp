@@ -4,6 +4,7 @@
 #include "ArrayImage.h"
 #include "BatchOptions.h"
 #include "BatchRunner.h"
+#include "FormatGuards.h"
 #include "Image.h"
 #include "ImageLimits.h"
 #include "PixelPath.h"
@@ -54,8 +55,7 @@ ArrayView ViewOf(const py::array& pixels, const ChannelOrder& order)
                               std::string(py::str(py::tuple(py::cast(std::vector<py::ssize_t>(
                                   pixels.shape(), pixels.shape() + pixels.ndim()))))));
     if (pixels.shape(0) > INT_MAX || pixels.shape(1) > INT_MAX)
-        throw py::value_error("picture too large (" + std::to_string(pixels.shape(1)) + " x " +
-                              std::to_string(pixels.shape(0)) + ")");
+        throw py::value_error(FormatGuards::TooLargeReason(pixels.shape(1), pixels.shape(0)));
     ArrayView view;
     // Only read through when it comes from the caller.
     view.data = static_cast<std::uint8_t*>(const_cast<void*>(pixels.data()));

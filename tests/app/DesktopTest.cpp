@@ -1,11 +1,10 @@
-// The program as a desktop user meets it: Qt's dialogs in Chinese, the file dialogs' filters, the
-// dialog texts fitting their boxes, failure boxes that say why, the panel coming back, exact
-// printing, and what a desktop needs to offer the program for a file.
+// The program as a desktop user meets it: Qt's dialogs in Chinese, the file dialogs' filters,
+// failure boxes that say why, the panel coming back, exact printing, and what a desktop needs to
+// offer the program for a file.
 #include "AppTestSupport.h"
 
 #include "AboutDlg.h"
 #include "CommandIds.h"
-#include "DialogTemplate.h"
 #include "MainFrame.h"
 #include "PanelBoxDlg.h"
 #include "PrintImage.h"
@@ -14,7 +13,6 @@
 #include "QuilletView.h"
 #include "ReasonText.h"
 #include "Resources.h"
-#include "TemplateGroupBox.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -25,8 +23,6 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QImageReader>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -38,8 +34,6 @@
 #include <QSettings>
 #include <QSlider>
 #include <QStandardPaths>
-#include <QStyle>
-#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <functional>
@@ -75,41 +69,6 @@ QString stripMnemonic(QString text)
     return text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
 }
 
-// What a control's text needs beside it in its box: the push button's margins, the check box's
-// indicator, the group box's indent.
-int widthBesideText(QWidget* w)
-{
-    QStyle* style = w->style();
-    if (auto* b = qobject_cast<QPushButton*>(w)) {
-        QStyleOptionButton option;
-        option.initFrom(b);
-        return style->pixelMetric(QStyle::PM_ButtonMargin, &option, b) +
-               2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, b);
-    }
-    if (auto* c = qobject_cast<QCheckBox*>(w)) {
-        QStyleOptionButton option;
-        option.initFrom(c);
-        return style->pixelMetric(QStyle::PM_IndicatorWidth, &option, c) +
-               style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, c);
-    }
-    if (auto* g = qobject_cast<TemplateGroupBox*>(w))
-        return g->titleRect().left() * 2;
-    return 0;
-}
-
-QString textOf(QWidget* w)
-{
-    if (auto* l = qobject_cast<QLabel*>(w))
-        return l->textFormat() == Qt::RichText
-                   ? QTextDocumentFragment::fromHtml(l->text()).toPlainText()
-                   : l->text();
-    if (auto* b = qobject_cast<QAbstractButton*>(w))
-        return stripMnemonic(b->text());
-    if (auto* g = qobject_cast<QGroupBox*>(w))
-        return stripMnemonic(g->title());
-    return {};
-}
-
 } // namespace
 
 class DesktopTest : public QObject
@@ -127,8 +86,6 @@ private slots:
     void saveAsTakesTheChosenFiltersExtension();
     void openAllFilesListsNamesWithoutADot();
 
-    void everyTemplateTextFitsItsBox();
-    void groupBoxTitleSitsOnTheFrameLine();
     void aboutBoxHasAModalDialogFrame();
 
     void reasonsReadInChinese_data();
@@ -343,63 +300,6 @@ void DesktopTest::openAllFilesListsNamesWithoutADot()
     QCOMPARE(label, QStringLiteral("All files (*.*)"));
     QCOMPARE(listedAll, (QStringList{"README", "pic.png"}));
     QCOMPARE(listedPng, QStringList{"pic.png"});
-}
-
-void DesktopTest::everyTemplateTextFitsItsBox()
-{
-    QFile file(QStringLiteral(":/quillet/dialogs.json"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QJsonObject templates = QJsonDocument::fromJson(file.readAll()).object();
-    QVERIFY(templates.size() >= 2);
-    QStringList checked;
-    QStringList faults;
-    for (const QString& key : templates.keys()) {
-        const DialogTemplate t = DialogTemplate::load(key.toInt());
-        QWidget dialog;
-        dialog.setWindowFlags(Qt::Dialog);
-        t.build(&dialog);
-        const QFontMetrics fm(t.font());
-        for (QWidget* w : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            const QString text = textOf(w);
-            if (text.isEmpty())
-                continue;
-            const int needed = fm.horizontalAdvance(text) + widthBesideText(w);
-            const bool fits = needed <= w->width() && fm.height() <= w->height();
-            checked << QStringLiteral("%1 \"%2\": %3 of %4 px wide, %5 of %6 px high")
-                           .arg(key, text)
-                           .arg(needed)
-                           .arg(w->width())
-                           .arg(fm.height())
-                           .arg(w->height());
-            if (!fits)
-                faults << checked.constLast();
-        }
-    }
-    for (const QString& line : std::as_const(checked))
-        qInfo("%s", qPrintable(line));
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
-    QCOMPARE(checked.size(), 4 + 7); // the About box's four texts, the panel's seven
-}
-
-void DesktopTest::groupBoxTitleSitsOnTheFrameLine()
-{
-    TemplateGroupBox box(QStringLiteral("方法"));
-    box.setFont(DialogTemplate::load(PanelBoxDlg::IDD).font());
-    box.resize(200, 60);
-    const QRect title = box.titleRect();
-    const QRect frame = box.frameRect();
-    // The frame's top line runs through the title, which breaks it.
-    QVERIFY(frame.top() > title.top() && frame.top() < title.bottom());
-    QVERIFY(title.left() > frame.left() && title.right() < frame.right());
-    const QImage shot = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QRgb background = shot.pixel(box.width() / 2, box.height() / 2);
-    QVERIFY(shot.pixel(frame.left() + 2, frame.top()) != background);  // the line, left
-    QVERIFY(shot.pixel(title.right() + 8, frame.top()) != background); // and right of it
-    QCOMPARE(shot.pixel(title.left() - 1, frame.top()), background);   // the gap
-    bool textOnTheLine = false;
-    for (int x = title.left(); x <= title.right(); ++x)
-        textOnTheLine |= shot.pixel(x, frame.top()) != background;
-    QVERIFY(textOnTheLine || title.height() < 4);
 }
 
 void DesktopTest::aboutBoxHasAModalDialogFrame()

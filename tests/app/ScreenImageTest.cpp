@@ -2,6 +2,7 @@
 // it comes into view, shows the picture's own colours.
 #include "ScreenImage.h"
 #include "Image.h"
+#include "PatternPicture.h"
 
 #include <QPainter>
 #include <QTest>
@@ -11,26 +12,6 @@
 namespace {
 
 const QRgb kBackground = qRgb(0x12, 0x34, 0x56);
-
-// Every byte differs from its neighbours; the table, at 8 bits or fewer, is colourful.
-std::unique_ptr<Image> makePicture(int width, int height, int bpp, bool alpha = false)
-{
-    auto image = std::make_unique<Image>();
-    if (!image->CreateEx(width, height, bpp, alpha ? Image::createAlphaChannel : 0u))
-        return nullptr;
-    const int rowBytes = (width * bpp + 7) / 8;
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = image->GetBits() + y * image->GetPitch();
-        for (int i = 0; i < rowBytes; ++i)
-            row[i] = std::uint8_t(i * 37 + y * 101 + 11);
-    }
-    std::array<RgbQuad, 256> table{};
-    for (int i = 0; i < 256; ++i)
-        table[std::size_t(i)] = {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7), 0};
-    if (bpp <= 8)
-        image->SetColorTable(0, image->GetMaxColorTableEntries(), table.data());
-    return image;
-}
 
 // What the screen must show for pixel (x, y) of an opaque picture, or over black for alpha.
 QRgb expected(const Image& image, int x, int y)
@@ -99,7 +80,7 @@ void ScreenImageTest::wholePictureAtEveryDepth()
     QFETCH(bool, alpha);
     // Across tile borders in both directions, with part tiles at the right and bottom.
     for (const QSize size : {QSize(1, 1), QSize(3, 1), QSize(1, 3), QSize(300, 270)}) {
-        const auto image = makePicture(size.width(), size.height(), bpp, alpha);
+        const auto image = MakePatternPicture(size.width(), size.height(), bpp, alpha);
         QVERIFY(image);
         const QImage screen = ScreenImage::fromImage(*image);
         QCOMPARE(screen.size(), size);
@@ -113,7 +94,7 @@ void ScreenImageTest::wholePictureAtEveryDepth()
 
 void ScreenImageTest::partsShownLaterAreConvertedThen()
 {
-    const auto image = makePicture(600, 530, 24);
+    const auto image = MakePatternPicture(600, 530, 24);
     ScreenImage screen;
     screen.reset(image.get());
     QString why;
@@ -136,7 +117,7 @@ void ScreenImageTest::partsShownLaterAreConvertedThen()
 
 void ScreenImageTest::followsTheTransformAndTheClip()
 {
-    const auto image = makePicture(700, 600, 24);
+    const auto image = MakePatternPicture(700, 600, 24);
     ScreenImage screen;
     screen.reset(image.get());
     QString why;
@@ -164,7 +145,7 @@ void ScreenImageTest::followsTheTransformAndTheClip()
 
 void ScreenImageTest::keepsOnePixelPerDevicePixel()
 {
-    const auto image = makePicture(600, 530, 24);
+    const auto image = MakePatternPicture(600, 530, 24);
     ScreenImage screen;
     screen.reset(image.get());
     QImage shot = target(700, 560, 2.0); // 350 x 280 in logical units
@@ -178,7 +159,7 @@ void ScreenImageTest::keepsOnePixelPerDevicePixel()
 
 void ScreenImageTest::startsAgainAfterAChange()
 {
-    const auto image = makePicture(520, 300, 24);
+    const auto image = MakePatternPicture(520, 300, 24);
     ScreenImage screen;
     screen.reset(image.get());
     QImage shot = target(520, 300);

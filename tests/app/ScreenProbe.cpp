@@ -13,6 +13,7 @@
 // Exit code 0 when the screen is as expected, 1 otherwise, 2 on wrong use.
 #include "DialogTemplate.h"
 #include "Image.h"
+#include "ImageToQt.h"
 #include "PanelBoxDlg.h"
 #include "PixelPath.h"
 #include "XScreen.h"
@@ -231,17 +232,6 @@ QImage makeShapes()
     return image;
 }
 
-QImage toQImage(const Image& image)
-{
-    QImage out(image.GetWidth(), image.GetHeight(), QImage::Format_RGB32);
-    for (int y = 0; y < out.height(); ++y)
-        for (int x = 0; x < out.width(); ++x) {
-            const COLORREF c = image.GetPixel(x, y);
-            out.setPixel(x, y, qRgb(GetRValue(c), GetGValue(c), GetBValue(c)));
-        }
-    return out;
-}
-
 // The screen pixels that show the picture when it starts at `origin`: those inside the main
 // window and not under the panel.
 struct Visible
@@ -335,7 +325,7 @@ int runOutline(const QString& program, const QString& screenshot, QString& verdi
         return 1;
     }
     RunOperation(reference.view(), Operation::Outline, OutlineSettings{50, false});
-    const QImage expected = toQImage(reference);
+    const QImage expected = ImageToQt::ToQImage(reference, QImage::Format_RGB32);
 
     // Where the outline button lies inside the panel, from the template and the same font.
     const DialogTemplate panelTemplate = DialogTemplate::load(PanelBoxDlg::IDD);

@@ -2,6 +2,7 @@
 // picture we know, loaded back and compared pixel by pixel; cut-off files, the pixel budget and
 // the turning boxes and tags.
 #include "Image.h"
+#include "ImageToQt.h"
 #include "PlatformTestSupport.h"
 #include "ScopedEnv.h"
 
@@ -295,14 +296,7 @@ TEST_P(MoreFormats, CutOffFilesAreRefused)
     const Bytes whole = ReadBytes(file);
     Image full;
     ASSERT_EQ(full.LoadFromMemory(whole.data(), whole.size()), Image::kOk);
-    QImage fullPixels(full.GetWidth(), full.GetHeight(), QImage::Format_ARGB32);
-    for (int y = 0; y < full.GetHeight(); ++y)
-        for (int x = 0; x < full.GetWidth(); ++x) {
-            const COLORREF p = full.GetPixel(x, y);
-            const int a =
-                full.HasAlphaChannel() ? full.GetBits()[y * full.GetPitch() + 4 * x + 3] : 255;
-            fullPixels.setPixel(x, y, qRgba(GetRValue(p), GetGValue(p), GetBValue(p), a));
-        }
+    const QImage fullPixels = ImageToQt::ToQImage(full, QImage::Format_ARGB32);
 
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n < 48 && n < whole.size(); ++n)

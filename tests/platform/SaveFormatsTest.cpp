@@ -4,6 +4,7 @@
 #include "SaveFormats.h"
 #include "DepthPictures.h"
 #include "Image.h"
+#include "ImageToQt.h"
 #include "PlatformTestSupport.h"
 
 #include <QBuffer>
@@ -34,6 +35,18 @@ TEST(SaveFormats, ExtensionIsTheLastOneInLowerCase)
         EXPECT_EQ(SaveFormats::ExtensionOf(c.path), c.extension) << c.path;
 }
 
+TEST(SaveFormats, TypedExtensionLosesOneDotAndItsCase)
+{
+    const struct
+    {
+        const char* text;
+        const char* extension;
+    } cases[] = {{"png", "png"}, {".PNG", "png"}, {"JpEg", "jpeg"},        {"..bmp", ".bmp"},
+                 {".", ""},      {"", ""},        {"na\xFFme", "na\xFFme"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SaveFormats::NormalExtension(c.text), c.extension) << c.text;
+}
+
 TEST(SaveFormats, OnlyPictureKeepingFormatsAreAccepted)
 {
     for (const char* yes : {"png", "PNG", "bmp", "Bmp", "jpg", "JPG", "jpeg", "JpEg"})
@@ -47,16 +60,8 @@ TEST(SaveFormats, OnlyPictureKeepingFormatsAreAccepted)
 // The picture as Qt holds it, for writers Image::Save refuses.
 QImage ToQt(const Image& image)
 {
-    const bool alpha = image.HasAlphaChannel();
-    QImage out(image.GetWidth(), image.GetHeight(),
-               alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    for (int y = 0; y < image.GetHeight(); ++y)
-        for (int x = 0; x < image.GetWidth(); ++x) {
-            const COLORREF c = image.GetPixel(x, y);
-            const int a = alpha ? image.GetBits()[y * image.GetPitch() + 4 * x + 3] : 255;
-            out.setPixel(x, y, qRgba(GetRValue(c), GetGValue(c), GetBValue(c), a));
-        }
-    return out;
+    return ImageToQt::ToQImage(image, image.HasAlphaChannel() ? QImage::Format_ARGB32
+                                                              : QImage::Format_RGB32);
 }
 
 // Largest difference of any channel, alpha included, between two pictures; -1 for another size.

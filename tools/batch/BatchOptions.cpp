@@ -193,12 +193,10 @@ ParsedCommand ParseBatchCommand(const QStringList& arguments)
     }
 
     if (parser.isSet(format)) {
-        QString ext = parser.value(format);
-        if (ext.startsWith('.'))
-            ext.remove(0, 1);
-        if (!SaveFormats::IsSaveExtension(ext.toStdString()))
+        const std::string ext = SaveFormats::NormalExtension(parser.value(format).toStdString());
+        if (!SaveFormats::IsSaveExtension(ext))
             return UsageError("unknown output format " + Quoted(parser.value(format)));
-        options.format = ext.toLower().toStdString();
+        options.format = ext;
     }
 
     QStringList positional = parser.positionalArguments();

@@ -1,0 +1,81 @@
+// Saving of Image: our own encoder for each accepted extension, into a file replaced atomically.
+#include "Image.h"
+
+#include "AtomicFile.h"
+#include "BmpFiles.h"
+#include "JpegWriter.h"
+#include "PngWriter.h"
+#include "SaveFormats.h"
+#include "SvgTracer.h"
+
+#include <new>
+#include <string>
+
+namespace {
+
+bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuality,
+            std::string& reason)
+{
+    if (image.IsNull()) {
+        reason = "no picture to save";
+        return false;
+    }
+    const std::string ext = SaveFormats::ExtensionOf(path);
+    if (ext.empty()) {
+        reason = "no file type in the name";
+        return false;
+    }
+    if (!SaveFormats::IsSaveExtension(ext)) {
+        reason = "cannot save as ." + ext;
+        return false;
+    }
+
+    // Every accepted format has our own encoder, working straight from the rows with no
+    // full-size copy: Qt's writers drop a bitmap's alpha, change some depths and keep line
+    // pictures at full depth.
+    // The target is replaced only once the new file is complete; a failure leaves it as it was
+    // and removes the temporary file.
+    AtomicFile file;
+    if (!file.open(path, reason))
+        return false;
+
+    bool written = false;
+    if (ext == "bmp")
+        written = WriteBmp(image, file.device(), reason);
+    else if (ext == "png")
+        written = WritePng(image, file.device(), reason);
+    else if (ext == "jpg" || ext == "jpeg")
+        written = WriteJpeg(image, file.device(), reason, jpegQuality);
+    else if (ext == "svg")
+        written = SvgTracer::WriteSvg(image, file.device(), reason);
+    else
+        reason = "cannot save as ." + ext;
+    if (!written) {
+        // A write the file system refused (a full disk) is named as such, not as the encoder's
+        // failure that followed from it.
+        if (file.writeFailed())
+            reason = file.writeFailure();
+        file.cancel();
+        return false;
+    }
+
+    if (!file.commit(reason))
+        return false;
+    return true;
+}
+
+} // namespace
+
+long Image::Save(const std::filesystem::path& path, std::string* reason, int jpegQuality) const
+{
+    std::string why;
+    bool saved = false;
+    try {
+        saved = SaveTo(*this, path, jpegQuality, why);
+    } catch (const std::bad_alloc&) {
+        why = "not enough memory";
+    }
+    if (reason)
+        *reason = saved ? std::string() : why;
+    return saved ? kOk : kFail;
+}
