@@ -68,6 +68,13 @@ bool ExceedsPixelBudget(std::int64_t width, std::int64_t height, std::int64_t ma
     return w > maxPixels / h;
 }
 
+std::optional<std::string> CheckFileSize(std::uint64_t size)
+{
+    if (size > std::uint64_t(kMaxFileBytes))
+        return "file too large";
+    return std::nullopt;
+}
+
 std::string TooLargeReason(std::int64_t width, std::int64_t height)
 {
     return "picture too large (" + std::to_string(width) + " x " + std::to_string(height) + ")";

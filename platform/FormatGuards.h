@@ -24,6 +24,10 @@ std::int64_t MaxDecodePixels();
 // True when a picture of that size (either sign, as some headers report it) exceeds the budget.
 bool ExceedsPixelBudget(std::int64_t width, std::int64_t height, std::int64_t maxPixels);
 
+// "file too large" when a file (or bytes standing for one) of `size` bytes is over the limit;
+// nothing otherwise.
+std::optional<std::string> CheckFileSize(std::uint64_t size);
+
 // "picture too large (W x H)": the one wording for a picture over the budget, wherever found.
 std::string TooLargeReason(std::int64_t width, std::int64_t height);
 

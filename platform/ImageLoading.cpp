@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -48,8 +49,8 @@ bool ReadWholeFile(const std::filesystem::path& path, QByteArray& data, std::str
         return false;
     }
     const qint64 size = file.size();
-    if (size > FormatGuards::kMaxFileBytes) {
-        reason = "file too large";
+    if (auto refusal = FormatGuards::CheckFileSize(std::uint64_t(std::max<qint64>(size, 0)))) {
+        reason = *refusal;
         return false;
     }
     if (size <= 0) {
@@ -98,8 +99,8 @@ std::optional<bool> ReadPlainBmpFile(const std::filesystem::path& path, Image& i
 // Bytes held in memory face the same limits as a file's.
 bool CopyBytes(const std::uint8_t* source, std::size_t size, QByteArray& data, std::string& reason)
 {
-    if (std::uint64_t(size) > std::uint64_t(FormatGuards::kMaxFileBytes)) {
-        reason = "file too large";
+    if (auto refusal = FormatGuards::CheckFileSize(size)) {
+        reason = *refusal;
         return false;
     }
     if (size == 0 || !source) {

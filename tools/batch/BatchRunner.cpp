@@ -56,8 +56,8 @@ bool LoadFromStandardInput(Image& image, std::string& reason)
     for (;;) {
         const std::size_t got = std::fread(block, 1, sizeof block, stdin);
         bytes.insert(bytes.end(), block, block + got);
-        if (bytes.size() > std::size_t(FormatGuards::kMaxFileBytes)) {
-            reason = "file too large";
+        if (auto refusal = FormatGuards::CheckFileSize(bytes.size())) {
+            reason = *refusal;
             return false;
         }
         if (got < sizeof block)
