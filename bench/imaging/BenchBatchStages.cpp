@@ -503,7 +503,7 @@ void Register()
         return;
     auto* colour = benchmark::RegisterBenchmark(
         "Tune/Photo", [](benchmark::State& s) { BM_Tune(s, Picture::Photo, PngForm::Rgb); });
-    for (int level : {1, 2, 3, 4, 6})
+    for (int level : {1, 2, 3, 4, 5, 6})
         for (int filters :
              {SPNG_DISABLE_FILTERING, SPNG_FILTER_CHOICE_SUB, SPNG_FILTER_CHOICE_UP,
               SPNG_FILTER_CHOICE_AVG, SPNG_FILTER_CHOICE_PAETH, SPNG_FILTER_CHOICE_ALL})
