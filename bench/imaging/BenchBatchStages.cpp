@@ -12,12 +12,14 @@
 //   bench_batch_stages [--picture=PHOTO.jpg] [--tune] [benchmark options]
 //
 // Without --picture a photo-like 6000x4000 JPEG is made in the temporary folder first. --tune adds
-// the PNG settings sweep (zlib level x filter) that chose the writer's defaults.
+// the PNG settings sweep (zlib level x filters) that chose the writer's defaults; there each
+// setting is kept as it is, where the writer's default weighs two levels on a strip.
 #include "BandedPath.h"
 #include "BenchPhotoFile.h"
 #include "BenchStats.h"
 #include "Image.h"
 #include "PixelPath.h"
+#include "PngStrips.h"
 #include "PngWriter.h"
 
 #include <benchmark/benchmark.h>
@@ -504,14 +506,13 @@ void Register()
     auto* colour = benchmark::RegisterBenchmark(
         "Tune/Photo", [](benchmark::State& s) { BM_Tune(s, Picture::Photo, PngForm::Rgb); });
     for (int level : {1, 2, 3, 4, 5, 6})
-        for (int filters :
-             {SPNG_DISABLE_FILTERING, SPNG_FILTER_CHOICE_SUB, SPNG_FILTER_CHOICE_UP,
-              SPNG_FILTER_CHOICE_AVG, SPNG_FILTER_CHOICE_PAETH, SPNG_FILTER_CHOICE_ALL})
+        for (int filters : {0, int(kPngFilterSub), int(kPngFilterUp), int(kPngFilterAverage),
+                            int(kPngFilterPaeth), int(kPngFilterAll)})
             colour->Args({level, filters});
     auto* mono = benchmark::RegisterBenchmark(
         "Tune/Lines", [](benchmark::State& s) { BM_Tune(s, Picture::Lines, PngForm::Mono); });
     for (int level : {1, 2, 4, 6, 9})
-        mono->Args({level, SPNG_DISABLE_FILTERING});
+        mono->Args({level, 0});
     for (auto* b : {colour, mono})
         b->ArgNames({"level", "filters"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -552,8 +553,8 @@ void PrintSummary()
     std::printf("\nSummary, %dx%d: median wall ms, cpu = CPU ms of all threads; MB = size of "
                 "the result;\nratio = ours / floor; speed-up = before / ours (wall)\n",
                 photo.GetWidth(), photo.GetHeight());
-    std::printf("%-26s %8s %8s %7s %8s %8s %7s %-14s %6s %8s %7s %8s\n", "stage", "ours", "cpu",
-                "MB", "floor", "cpu", "MB", "(floor)", "ratio", "before", "MB", "speed-up");
+    std::printf("%-26s %8s %8s %7s %8s %8s %7s %-14s %6s %8s %8s %7s %8s\n", "stage", "ours", "cpu",
+                "MB", "floor", "cpu", "MB", "(floor)", "ratio", "before", "cpu", "MB", "speed-up");
     for (const Row& row : rows) {
         const Measure ours = find(row.ours), floor = find(row.floor), before = find(row.before);
         if (ours.milliseconds < 0)
@@ -569,12 +570,13 @@ void PrintSummary()
             return text[slot];
         };
         std::printf(
-            "%-26s %8.1f %8.1f %7s %8s %8s %7s %-14s %6s %8s %7s %8s\n", row.stage,
-            ours.milliseconds, ours.cpuMilliseconds, number(ours.megabytes, "%.2f"),
+            "%-26s %8.1f %8.1f %7s %8s %8s %7s %-14s %6s %8s %8s %7s %8s\n", row.stage,
+            ours.milliseconds, ours.cpuMilliseconds, number(ours.megabytes, "%.3f"),
             number(floor.milliseconds, "%.1f"), number(floor.cpuMilliseconds, "%.1f"),
             number(floor.megabytes, "%.2f"), row.floorName,
             number(floor.milliseconds > 0 ? ours.milliseconds / floor.milliseconds : -1, "%.2f"),
-            number(before.milliseconds, "%.1f"), number(before.megabytes, "%.2f"),
+            number(before.milliseconds, "%.1f"), number(before.cpuMilliseconds, "%.1f"),
+            number(before.megabytes, "%.3f"),
             number(before.milliseconds > 0 ? before.milliseconds / ours.milliseconds : -1,
                    "%.2fx"));
     }
