@@ -560,9 +560,9 @@ void PrintSummary()
         if (ours.milliseconds < 0)
             continue;
         auto number = [](double v, const char* format) {
-            static char text[8][32];
+            static char text[16][32];
             static int slot = 0;
-            slot = (slot + 1) % 8;
+            slot = (slot + 1) % 16;
             if (v < 0)
                 std::snprintf(text[slot], sizeof text[slot], "-");
             else
