@@ -404,8 +404,9 @@ PngRowsResult DeflatePngRows(const PngRowsLayout& layout, const PngRowMaker& mak
     const int strips = (layout.height + rowsPerStrip - 1) / rowsPerStrip;
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     const int workers = std::min(cores, strips);
-    // Strips made but not yet written: enough to keep every thread busy while one is written.
-    const int window = 2 * workers;
+    // Strips made but not yet written: enough to keep the helpers busy while the writing thread
+    // is held up, by the system or by the device.
+    const int window = 4 * workers;
 
     int level = layout.level;
     try {

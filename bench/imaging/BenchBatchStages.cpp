@@ -139,6 +139,7 @@ struct Measure
     double milliseconds = -1;
     double megabytes = -1;       // size of what was written, where something was
     double cpuMilliseconds = -1; // all threads of the process
+    double fastest = -1;         // the least wall time of the iterations
 };
 
 double CpuMilliseconds()
@@ -170,7 +171,8 @@ void Timed(benchmark::State& state, const Image& picture, const std::function<st
                 .count());
         cpuTimes.push_back(CpuMilliseconds() - cpuStart);
     }
-    Results()[g_running] = {Median(times), bytes ? double(bytes) / 1e6 : -1, Median(cpuTimes)};
+    Results()[g_running] = {Median(times), bytes ? double(bytes) / 1e6 : -1, Median(cpuTimes),
+                            *std::min_element(times.begin(), times.end())};
     const double megapixels = double(picture.GetWidth()) * picture.GetHeight() / 1e6;
     state.counters["MP/s"] =
         benchmark::Counter(megapixels * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -279,7 +281,8 @@ void BM_Outline(benchmark::State& state)
                 .count());
         cpuTimes.push_back(CpuMilliseconds() - cpuStart);
     }
-    Results()[g_running] = {Median(times), -1, Median(cpuTimes)};
+    Results()[g_running] = {Median(times), -1, Median(cpuTimes),
+                            *std::min_element(times.begin(), times.end())};
     state.SetLabel(std::to_string(PlannedThreads(work.GetWidth(), work.GetHeight())) +
                    " threads, " + ActiveKernelName());
 }
@@ -579,6 +582,14 @@ void PrintSummary()
             number(before.megabytes, "%.3f"),
             number(before.milliseconds > 0 ? before.milliseconds / ours.milliseconds : -1,
                    "%.2fx"));
+    }
+    // On a busy machine the least time is the one least disturbed by the others.
+    std::printf("\nLeast wall ms of the iterations, where there is a before:\n");
+    for (const Row& row : rows) {
+        const Measure ours = find(row.ours), before = find(row.before);
+        if (ours.fastest > 0 && before.fastest > 0)
+            std::printf("%-26s ours %8.1f before %8.1f speed-up %.2fx\n", row.stage, ours.fastest,
+                        before.fastest, before.fastest / ours.fastest);
     }
 }
 
