@@ -24,6 +24,7 @@ namespace {
 // small enough that a 24 MP picture gives every core many strips.
 constexpr std::size_t kStripBytes = std::size_t(1) << 20;
 constexpr std::size_t kWindowBytes = 32768;
+constexpr unsigned kMostThreads = 8;
 // Zero bytes kept before each row buffer, for the pixel to the left of the first; 16 keeps the
 // rows aligned.
 constexpr std::size_t kLead = 16;
@@ -402,7 +403,9 @@ PngRowsResult DeflatePngRows(const PngRowsLayout& layout, const PngRowMaker& mak
     const int rowsPerStrip =
         int(std::clamp<std::size_t>(kStripBytes / stride, 1, std::size_t(layout.height)));
     const int strips = (layout.height + rowsPerStrip - 1) / rowsPerStrip;
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    // Each thread holds about 1.5 MB and each strip in the window up to 1 MB: a bound on both keeps
+    // a large machine's memory in check, and zlib gains little beyond it.
+    const int cores = int(std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads));
     const int workers = std::min(cores, strips);
     // Strips made but not yet written: enough to keep the helpers busy while the writing thread
     // is held up, by the system or by the device.
