@@ -403,8 +403,8 @@ PngRowsResult DeflatePngRows(const PngRowsLayout& layout, const PngRowMaker& mak
     const int rowsPerStrip =
         int(std::clamp<std::size_t>(kStripBytes / stride, 1, std::size_t(layout.height)));
     const int strips = (layout.height + rowsPerStrip - 1) / rowsPerStrip;
-    // Each thread holds about 1.5 MB and each strip in the window up to 1 MB: a bound on both keeps
-    // a large machine's memory in check, and zlib gains little beyond it.
+    // Each thread holds about 1.5 MB and each strip in the window up to 1 MB: a bound on the
+    // threads keeps a large machine's memory in check.
     const int cores = int(std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads));
     const int workers = std::min(cores, strips);
     // Strips made but not yet written: enough to keep the helpers busy while the writing thread
