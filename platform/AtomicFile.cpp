@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -42,6 +43,8 @@ fs::path TemporaryName(const fs::path& target, unsigned attempt)
 } // namespace
 
 // Writes to the descriptor through a buffer of its own, keeping the first error the system gave.
+// Large writes go straight to the descriptor. Every few megabytes the system is asked to start
+// writing them to the disk, so that the sync before the rename has little left to wait for.
 class AtomicFile::Device : public QIODevice
 {
 public:
@@ -58,16 +61,7 @@ public:
     // Writes out what the buffer holds; false once any write has failed.
     bool flushBuffer()
     {
-        std::size_t done = 0;
-        while (m_error == 0 && done < m_buffer.size()) {
-            const ssize_t wrote = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0)
-                fail(wrote < 0 ? errno : EIO);
-            else
-                done += std::size_t(wrote);
-        }
+        writeOut(m_buffer.data(), m_buffer.size());
         m_buffer.clear();
         return m_error == 0;
     }
@@ -86,14 +80,54 @@ protected:
     {
         if (m_error != 0 || m_fd < 0)
             return -1;
-        m_buffer.insert(m_buffer.end(), data, data + size);
-        if (m_buffer.size() >= kBufferBytes && !flushBuffer())
+        if (m_buffer.size() + std::size_t(size) < kBufferBytes) {
+            m_buffer.insert(m_buffer.end(), data, data + size);
+            return size;
+        }
+        if (!flushBuffer())
+            return -1;
+        if (std::size_t(size) < kBufferBytes)
+            m_buffer.insert(m_buffer.end(), data, data + size);
+        else if (!writeOut(data, std::size_t(size)))
             return -1;
         return size;
     }
 
 private:
     static constexpr std::size_t kBufferBytes = std::size_t(1) << 16;
+    static constexpr std::size_t kWriteBackBytes = std::size_t(8) << 20;
+
+    bool writeOut(const char* data, std::size_t size)
+    {
+        std::size_t done = 0;
+        while (m_error == 0 && done < size) {
+            // A piece at a time, so that the disk starts on one while the next is written.
+            const std::size_t piece = std::min(size - done, kWriteBackBytes);
+            const ssize_t wrote = ::write(m_fd, data + done, piece);
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0) {
+                fail(wrote < 0 ? errno : EIO);
+                break;
+            }
+            done += std::size_t(wrote);
+            m_written += std::uint64_t(wrote);
+            startWriteBack();
+        }
+        return m_error == 0;
+    }
+
+    // Only a hint: where the system cannot do it, the sync does all the work as before.
+    void startWriteBack()
+    {
+#if defined(__linux__)
+        if (m_error == 0 && m_written - m_writeBackFrom >= kWriteBackBytes) {
+            ::sync_file_range(m_fd, off64_t(m_writeBackFrom), off64_t(m_written - m_writeBackFrom),
+                              SYNC_FILE_RANGE_WRITE);
+            m_writeBackFrom = m_written;
+        }
+#endif
+    }
 
     void fail(int error)
     {
@@ -104,6 +138,8 @@ private:
     int m_fd;
     int m_error = 0;
     std::vector<char> m_buffer;
+    std::uint64_t m_written = 0;       // bytes handed to the system
+    std::uint64_t m_writeBackFrom = 0; // where its writing to the disk has not been started
 };
 
 AtomicFile::AtomicFile() = default;

@@ -119,7 +119,15 @@ bool WriteBmp(const Image& image, QIODevice& device, std::string& reason)
         reason = "cannot write file";
         return false;
     }
-    // The file holds the bottom row first.
+    // The file holds the bottom row first, as our bitmaps do in memory: one write does.
+    const std::uint8_t* bottom = image.GetBits() + std::ptrdiff_t(height - 1) * image.GetPitch();
+    if (image.GetPitch() == -std::ptrdiff_t(stride)) {
+        if (!WriteAll(device, bottom, imageBytes)) {
+            reason = "cannot write file";
+            return false;
+        }
+        return true;
+    }
     for (int y = height - 1; y >= 0; --y) {
         const std::uint8_t* row = image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
         if (!WriteAll(device, row, stride)) {

@@ -1,14 +1,16 @@
 #include "PngWriter.h"
 
 #include "Image.h"
+#include "PngStrips.h"
 
 #include <QIODevice>
 
-#include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -18,12 +20,14 @@ namespace {
 constexpr std::uint32_t kDotsPerMetre = 3780;
 
 // Chosen by bench_batch_stages --tune on 24 MP photos (two real ones, one noisy synthetic).
-// Colour and grey: the Paeth filter at zlib level 3 instead of the per-row filter search at
-// level 4 takes 2.2-2.5x less time on the real photos at -1% to +4% size, and 1.5x less on the
-// noisy one at -15%. Line pictures: level 4 keeps a dense one's save well under 0.1 s, at 3%
-// more than level 6.
-constexpr int kColourLevel = 3;
-constexpr int kColourFilters = SPNG_FILTER_CHOICE_PAETH;
+// Colour and grey: each row's best filter, as Qt's writer chose them; level 4 keeps one real
+// photo 0.3% smaller than Qt's writer made it, where level 3 is 3% larger, but the other real
+// photo and a noisy one come out smaller and faster at level 3 (by 1% and 17%), where zlib's lazy
+// match search finds little, so a strip from the middle of the picture decides.
+// Line pictures: level 4 keeps a dense one's save well under 0.1 s, at 3% more than level 6.
+constexpr int kColourLevel = 4;
+constexpr int kColourFastLevel = 3;
+constexpr int kColourFilters = kPngFilterAll;
 constexpr int kMonoLevel = 4;
 constexpr int kPaletteLevel = 4;
 
@@ -179,6 +183,12 @@ PngForm ChooseDirectForm(const Image& image)
     return blackWhite ? PngForm::Mono : PngForm::Grey;
 }
 
+// The file's colour types.
+constexpr int kGreyType = 0;
+constexpr int kRgbType = 2;
+constexpr int kIndexedType = 3;
+constexpr int kRgbaType = 6;
+
 struct Layout
 {
     int bitDepth;
@@ -190,21 +200,21 @@ Layout LayoutOf(PngForm form)
 {
     switch (form) {
     case PngForm::Mono:
-        return {1, SPNG_COLOR_TYPE_GRAYSCALE, 0};
+        return {1, kGreyType, 0};
     case PngForm::Grey:
-        return {8, SPNG_COLOR_TYPE_GRAYSCALE, 1};
+        return {8, kGreyType, 1};
     case PngForm::Palette1:
-        return {1, SPNG_COLOR_TYPE_INDEXED, 0};
+        return {1, kIndexedType, 0};
     case PngForm::Palette4:
-        return {4, SPNG_COLOR_TYPE_INDEXED, 0};
+        return {4, kIndexedType, 0};
     case PngForm::Palette8:
-        return {8, SPNG_COLOR_TYPE_INDEXED, 1};
+        return {8, kIndexedType, 1};
     case PngForm::Rgb:
-        return {8, SPNG_COLOR_TYPE_TRUECOLOR, 3};
+        return {8, kRgbType, 3};
     case PngForm::Rgba:
         break;
     }
-    return {8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 4};
+    return {8, kRgbaType, 4};
 }
 
 // Turns rows of the picture into rows of the file.
@@ -216,23 +226,25 @@ public:
         m_width = image.GetWidth();
         m_bpp = image.GetBPP();
         if (m_bpp <= 8) {
-            const std::array<Rgb, 256> table = TableOf(image);
-            for (std::size_t i = 0; i < table.size(); ++i) {
-                m_grey[i] = table[i].g;
-                m_bit[i] = table[i].g >> 7;
+            m_table = TableOf(image);
+            for (std::size_t i = 0; i < m_table.size(); ++i) {
+                m_grey[i] = m_table[i].g;
+                m_bit[i] = m_table[i].g >> 7;
             }
         }
         const Layout layout = LayoutOf(form);
-        m_row.resize((std::size_t(m_width) * std::size_t(layout.bitDepth) *
+        m_rowBytes = (std::size_t(m_width) * std::size_t(layout.bitDepth) *
                           std::size_t(layout.channels ? layout.channels : 1) +
                       7) /
-                     8);
+                     8;
     }
 
-    const std::vector<std::uint8_t>& row(int y)
+    std::size_t rowBytes() const { return m_rowBytes; }
+
+    // Row y of the file into `dst`; safe on several threads at once.
+    void make(int y, std::uint8_t* dst) const
     {
         const std::uint8_t* src = RowOf(m_image, y);
-        std::uint8_t* dst = m_row.data();
         switch (m_form) {
         case PngForm::Mono:
             Mono(src, dst);
@@ -244,7 +256,7 @@ public:
         case PngForm::Palette4:
         case PngForm::Palette8:
             // The bitmap's rows already have the file's layout, leftmost pixel in the high bits.
-            std::copy_n(src, m_row.size(), dst);
+            std::copy_n(src, m_rowBytes, dst);
             break;
         case PngForm::Rgb:
             Colour(src, dst);
@@ -258,7 +270,6 @@ public:
             }
             break;
         }
-        return m_row;
     }
 
 private:
@@ -350,9 +361,8 @@ private:
             }
             break;
         default: {
-            const std::array<Rgb, 256> table = TableOf(m_image);
             for (int x = 0; x < m_width; ++x, dst += 3) {
-                const Rgb c = table[std::size_t(IndexAt(src, x, m_bpp))];
+                const Rgb c = m_table[std::size_t(IndexAt(src, x, m_bpp))];
                 dst[0] = c.r;
                 dst[1] = c.g;
                 dst[2] = c.b;
@@ -368,29 +378,66 @@ private:
     int m_bpp = 0;
     std::array<std::uint8_t, 256> m_grey{};
     std::array<std::uint8_t, 256> m_bit{};
-    std::vector<std::uint8_t> m_row;
+    std::array<Rgb, 256> m_table{};
+    std::size_t m_rowBytes = 0;
 };
 
-struct ContextDeleter
+// Writes the file's chunks: length, type, data and the CRC of type and data.
+class ChunkWriter
 {
-    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
+public:
+    explicit ChunkWriter(QIODevice& device) : m_device(device) {}
 
-struct Sink
-{
-    QIODevice* device = nullptr;
-    bool failed = false;
-};
-
-int WriteToDevice(spng_ctx*, void* user, void* data, std::size_t length)
-{
-    auto* sink = static_cast<Sink*>(user);
-    if (sink->device->write(static_cast<const char*>(data), qint64(length)) != qint64(length)) {
-        sink->failed = true;
-        return SPNG_IO_ERROR;
+    bool signature()
+    {
+        static const std::uint8_t bytes[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        return put(bytes, sizeof bytes);
     }
-    return 0;
-}
+
+    bool chunk(const char* type, const std::uint8_t* data, std::size_t size)
+    {
+        std::uint8_t head[8];
+        Store32(head, std::uint32_t(size));
+        std::memcpy(head + 4, type, 4);
+        uLong crc = crc32_z(0, head + 4, 4);
+        if (size > 0) // zlib takes no data for a request of the initial value
+            crc = crc32_z(crc, data, size);
+        std::uint8_t tail[4];
+        Store32(tail, std::uint32_t(crc));
+        return put(head, sizeof head) && (size == 0 || put(data, size)) && put(tail, sizeof tail);
+    }
+
+    bool chunk(const char* type, const std::vector<std::uint8_t>& data)
+    {
+        return chunk(type, data.data(), data.size());
+    }
+
+    static void Store32(std::uint8_t* p, std::uint32_t v)
+    {
+        p[0] = std::uint8_t(v >> 24);
+        p[1] = std::uint8_t(v >> 16);
+        p[2] = std::uint8_t(v >> 8);
+        p[3] = std::uint8_t(v);
+    }
+
+    static void Append32(std::vector<std::uint8_t>& out, std::uint32_t v)
+    {
+        std::uint8_t bytes[4];
+        Store32(bytes, v);
+        out.insert(out.end(), bytes, bytes + 4);
+    }
+
+private:
+    bool put(const std::uint8_t* data, std::size_t size)
+    {
+        return m_device.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size);
+    }
+
+    QIODevice& m_device;
+};
+
+// A chunk's data may hold at most 2^31 - 1 bytes.
+constexpr std::size_t kMaxChunk = 0x7FFFFFFF;
 
 bool FormFits(const Image& image, PngForm form)
 {
@@ -419,9 +466,9 @@ PngTuning DefaultPngTuning(PngForm form)
         return {kColourLevel, kColourFilters};
     case PngForm::Mono:
         // Below 8 bits and with a table, filtering does not pay, as the format's authors advise.
-        return {kMonoLevel, SPNG_DISABLE_FILTERING};
+        return {kMonoLevel, 0};
     default:
-        return {kPaletteLevel, SPNG_DISABLE_FILTERING};
+        return {kPaletteLevel, 0};
     }
 }
 
@@ -451,63 +498,60 @@ bool WritePng(const Image& image, PngForm form, QIODevice& device, std::string& 
         return false;
     }
 
-    std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx) {
+    const Layout layout = LayoutOf(form);
+    const PngTuning defaults = DefaultPngTuning(form);
+    const int level = std::clamp(tuning.level >= 0 ? tuning.level : defaults.level, 0, 9);
+    const int filters = (tuning.filters >= 0 ? tuning.filters : defaults.filters) & kPngFilterAll;
+    const RowMaker rows(image, form);
+
+    ChunkWriter out(device);
+    std::vector<std::uint8_t> header;
+    ChunkWriter::Append32(header, std::uint32_t(image.GetWidth()));
+    ChunkWriter::Append32(header, std::uint32_t(image.GetHeight()));
+    header.push_back(std::uint8_t(layout.bitDepth));
+    header.push_back(std::uint8_t(layout.colourType));
+    header.insert(header.end(), {0, 0, 0}); // deflate, adaptive filters, not interlaced
+    std::vector<std::uint8_t> palette;
+    if (layout.colourType == kIndexedType) {
+        const std::array<Rgb, 256> table = TableOf(image);
+        for (int i = 0; i < image.GetMaxColorTableEntries(); ++i)
+            palette.insert(palette.end(), {table[std::size_t(i)].r, table[std::size_t(i)].g,
+                                           table[std::size_t(i)].b});
+    }
+    std::vector<std::uint8_t> density;
+    ChunkWriter::Append32(density, kDotsPerMetre);
+    ChunkWriter::Append32(density, kDotsPerMetre);
+    density.push_back(1); // per metre
+
+    bool wrote = out.signature() && out.chunk("IHDR", header) &&
+                 (palette.empty() || out.chunk("PLTE", palette)) && out.chunk("pHYs", density);
+    PngRowsResult result = PngRowsResult::WriteFailed;
+    if (wrote) {
+        PngRowsLayout strips;
+        strips.height = image.GetHeight();
+        strips.rowBytes = rows.rowBytes();
+        strips.pixelBytes = std::max(1, layout.channels);
+        strips.level = level;
+        // The settings a caller chose are kept as they are.
+        const bool colour = form == PngForm::Grey || form == PngForm::Rgb || form == PngForm::Rgba;
+        strips.otherLevel = colour && tuning.level < 0 ? kColourFastLevel : -1;
+        strips.filters = filters;
+        result = DeflatePngRows(
+            strips, [&rows](int y, std::uint8_t* row) { rows.make(y, row); },
+            [&out](const std::uint8_t* data, std::size_t size) {
+                for (std::size_t done = 0; done < size; done += kMaxChunk)
+                    if (!out.chunk("IDAT", data + done, std::min(kMaxChunk, size - done)))
+                        return false;
+                return true;
+            });
+        wrote = result == PngRowsResult::Done && out.chunk("IEND", nullptr, 0);
+    }
+    if (result == PngRowsResult::NoMemory) {
         reason = "not enough memory";
         return false;
     }
-    Sink sink{&device};
-    const Layout layout = LayoutOf(form);
-    const bool indexed = layout.colourType == SPNG_COLOR_TYPE_INDEXED;
-    const PngTuning defaults = DefaultPngTuning(form);
-    const int level = tuning.level >= 0 ? tuning.level : defaults.level;
-    const int filters = tuning.filters >= 0 ? tuning.filters : defaults.filters;
-
-    spng_ihdr ihdr{};
-    ihdr.width = std::uint32_t(image.GetWidth());
-    ihdr.height = std::uint32_t(image.GetHeight());
-    ihdr.bit_depth = std::uint8_t(layout.bitDepth);
-    ihdr.color_type = std::uint8_t(layout.colourType);
-    spng_phys phys{kDotsPerMetre, kDotsPerMetre, 1};
-
-    int error = spng_set_png_stream(ctx.get(), WriteToDevice, &sink);
-    if (!error)
-        error = spng_set_ihdr(ctx.get(), &ihdr);
-    if (!error && indexed) {
-        spng_plte plte{};
-        const std::array<Rgb, 256> table = TableOf(image);
-        plte.n_entries = std::uint32_t(image.GetMaxColorTableEntries());
-        for (std::uint32_t i = 0; i < plte.n_entries; ++i)
-            plte.entries[i] = {table[i].r, table[i].g, table[i].b, 255};
-        error = spng_set_plte(ctx.get(), &plte);
-    }
-    if (!error)
-        error = spng_set_phys(ctx.get(), &phys);
-    if (!error)
-        error = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, level);
-    if (!error)
-        error = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, filters);
-    if (!error)
-        error = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
-                                  SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-
-    RowMaker rows(image, form);
-    const int height = image.GetHeight();
-    for (int y = 0; y < height && !error; ++y) {
-        const std::vector<std::uint8_t>& row = rows.row(y);
-        error = spng_encode_row(ctx.get(), row.data(), row.size());
-        // The last row finishes the file.
-        if (error == SPNG_EOI && y == height - 1)
-            error = 0;
-    }
-    if (sink.failed) {
+    if (!wrote) {
         reason = "cannot write file (" + device.errorString().toStdString() + ")";
-        return false;
-    }
-    if (error) {
-        reason = error == SPNG_EMEM
-                     ? std::string("not enough memory")
-                     : "cannot encode picture (" + std::string(spng_strerror(error)) + ")";
         return false;
     }
     return true;

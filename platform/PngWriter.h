@@ -1,4 +1,4 @@
-// PNG files: our own writer, through libspng, in the smallest form that keeps every pixel.
+// PNG files: our own writer, in the smallest form that keeps every pixel.
 #pragma once
 
 #include <string>
@@ -23,7 +23,8 @@ enum class PngForm
 // A picture with the alpha flag is reduced only when every pixel is opaque.
 PngForm ChoosePngForm(const Image& image);
 
-// zlib level and libspng filter choice (SPNG_FILTER_CHOICE_*); negative: the form's own default.
+// zlib level and the filters rows may use (PngFilterBits in PngStrips.h, the same bits as
+// libpng's and libspng's filter choice); negative: the form's own default.
 struct PngTuning
 {
     int level = -1;

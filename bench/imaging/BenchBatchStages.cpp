@@ -12,12 +12,14 @@
 //   bench_batch_stages [--picture=PHOTO.jpg] [--tune] [benchmark options]
 //
 // Without --picture a photo-like 6000x4000 JPEG is made in the temporary folder first. --tune adds
-// the PNG settings sweep (zlib level x filter) that chose the writer's defaults.
+// the PNG settings sweep (zlib level x filters) that chose the writer's defaults; there each
+// setting is kept as it is, where the writer's default weighs two levels on a strip.
 #include "BandedPath.h"
 #include "BenchPhotoFile.h"
 #include "BenchStats.h"
 #include "Image.h"
 #include "PixelPath.h"
+#include "PngStrips.h"
 #include "PngWriter.h"
 
 #include <benchmark/benchmark.h>
@@ -137,6 +139,7 @@ struct Measure
     double milliseconds = -1;
     double megabytes = -1;       // size of what was written, where something was
     double cpuMilliseconds = -1; // all threads of the process
+    double fastest = -1;         // the least wall time of the iterations
 };
 
 double CpuMilliseconds()
@@ -168,7 +171,8 @@ void Timed(benchmark::State& state, const Image& picture, const std::function<st
                 .count());
         cpuTimes.push_back(CpuMilliseconds() - cpuStart);
     }
-    Results()[g_running] = {Median(times), bytes ? double(bytes) / 1e6 : -1, Median(cpuTimes)};
+    Results()[g_running] = {Median(times), bytes ? double(bytes) / 1e6 : -1, Median(cpuTimes),
+                            *std::min_element(times.begin(), times.end())};
     const double megapixels = double(picture.GetWidth()) * picture.GetHeight() / 1e6;
     state.counters["MP/s"] =
         benchmark::Counter(megapixels * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -277,7 +281,8 @@ void BM_Outline(benchmark::State& state)
                 .count());
         cpuTimes.push_back(CpuMilliseconds() - cpuStart);
     }
-    Results()[g_running] = {Median(times), -1, Median(cpuTimes)};
+    Results()[g_running] = {Median(times), -1, Median(cpuTimes),
+                            *std::min_element(times.begin(), times.end())};
     state.SetLabel(std::to_string(PlannedThreads(work.GetWidth(), work.GetHeight())) +
                    " threads, " + ActiveKernelName());
 }
@@ -503,15 +508,14 @@ void Register()
         return;
     auto* colour = benchmark::RegisterBenchmark(
         "Tune/Photo", [](benchmark::State& s) { BM_Tune(s, Picture::Photo, PngForm::Rgb); });
-    for (int level : {1, 2, 3, 4, 6})
-        for (int filters :
-             {SPNG_DISABLE_FILTERING, SPNG_FILTER_CHOICE_SUB, SPNG_FILTER_CHOICE_UP,
-              SPNG_FILTER_CHOICE_AVG, SPNG_FILTER_CHOICE_PAETH, SPNG_FILTER_CHOICE_ALL})
+    for (int level : {1, 2, 3, 4, 5, 6})
+        for (int filters : {0, int(kPngFilterSub), int(kPngFilterUp), int(kPngFilterAverage),
+                            int(kPngFilterPaeth), int(kPngFilterAll)})
             colour->Args({level, filters});
     auto* mono = benchmark::RegisterBenchmark(
         "Tune/Lines", [](benchmark::State& s) { BM_Tune(s, Picture::Lines, PngForm::Mono); });
     for (int level : {1, 2, 4, 6, 9})
-        mono->Args({level, SPNG_DISABLE_FILTERING});
+        mono->Args({level, 0});
     for (auto* b : {colour, mono})
         b->ArgNames({"level", "filters"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -552,16 +556,16 @@ void PrintSummary()
     std::printf("\nSummary, %dx%d: median wall ms, cpu = CPU ms of all threads; MB = size of "
                 "the result;\nratio = ours / floor; speed-up = before / ours (wall)\n",
                 photo.GetWidth(), photo.GetHeight());
-    std::printf("%-26s %8s %8s %7s %8s %8s %7s %-14s %6s %8s %7s %8s\n", "stage", "ours", "cpu",
-                "MB", "floor", "cpu", "MB", "(floor)", "ratio", "before", "MB", "speed-up");
+    std::printf("%-26s %8s %8s %7s %8s %8s %7s %-14s %6s %8s %8s %7s %8s\n", "stage", "ours", "cpu",
+                "MB", "floor", "cpu", "MB", "(floor)", "ratio", "before", "cpu", "MB", "speed-up");
     for (const Row& row : rows) {
         const Measure ours = find(row.ours), floor = find(row.floor), before = find(row.before);
         if (ours.milliseconds < 0)
             continue;
         auto number = [](double v, const char* format) {
-            static char text[8][32];
+            static char text[16][32];
             static int slot = 0;
-            slot = (slot + 1) % 8;
+            slot = (slot + 1) % 16;
             if (v < 0)
                 std::snprintf(text[slot], sizeof text[slot], "-");
             else
@@ -569,14 +573,23 @@ void PrintSummary()
             return text[slot];
         };
         std::printf(
-            "%-26s %8.1f %8.1f %7s %8s %8s %7s %-14s %6s %8s %7s %8s\n", row.stage,
-            ours.milliseconds, ours.cpuMilliseconds, number(ours.megabytes, "%.2f"),
+            "%-26s %8.1f %8.1f %7s %8s %8s %7s %-14s %6s %8s %8s %7s %8s\n", row.stage,
+            ours.milliseconds, ours.cpuMilliseconds, number(ours.megabytes, "%.3f"),
             number(floor.milliseconds, "%.1f"), number(floor.cpuMilliseconds, "%.1f"),
             number(floor.megabytes, "%.2f"), row.floorName,
             number(floor.milliseconds > 0 ? ours.milliseconds / floor.milliseconds : -1, "%.2f"),
-            number(before.milliseconds, "%.1f"), number(before.megabytes, "%.2f"),
+            number(before.milliseconds, "%.1f"), number(before.cpuMilliseconds, "%.1f"),
+            number(before.megabytes, "%.3f"),
             number(before.milliseconds > 0 ? before.milliseconds / ours.milliseconds : -1,
                    "%.2fx"));
+    }
+    // On a busy machine the least time is the one least disturbed by the others.
+    std::printf("\nLeast wall ms of the iterations, where there is a before:\n");
+    for (const Row& row : rows) {
+        const Measure ours = find(row.ours), before = find(row.before);
+        if (ours.fastest > 0 && before.fastest > 0)
+            std::printf("%-26s ours %8.1f before %8.1f speed-up %.2fx\n", row.stage, ours.fastest,
+                        before.fastest, before.fastest / ours.fastest);
     }
 }
 

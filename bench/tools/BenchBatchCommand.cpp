@@ -110,6 +110,8 @@ struct Measure
     double milliseconds = -1;
     double cpuMilliseconds = -1;
     double peakMegabytes = -1;
+    double fastestMilliseconds = -1; // the least wall time of the runs
+    double fastestCpuMilliseconds = -1;
 };
 
 std::map<std::string, Measure>& Results()
@@ -134,7 +136,9 @@ void BM_Process(benchmark::State& state, const std::string& name,
         cpuTimes.push_back(outcome.cpuMilliseconds);
         peak = std::max(peak, outcome.peakMegabytes);
     }
-    Results()[name] = {Median(times), Median(cpuTimes), peak};
+    Results()[name] = {Median(times), Median(cpuTimes), peak,
+                       *std::min_element(times.begin(), times.end()),
+                       *std::min_element(cpuTimes.begin(), cpuTimes.end())};
     state.counters["peakMB"] = peak;
 }
 
@@ -195,15 +199,17 @@ void Register()
 void PrintSummary()
 {
     const auto ours = Results().find("quillet jpg->png");
-    std::printf("\nSummary: median wall ms per whole process, its CPU ms (all threads), peak "
-                "resident MB;\nratio = that process / quillet jpg->png, wall\n");
-    std::printf("%-18s %9s %9s %8s %8s\n", "process", "ms", "cpu", "peakMB", "ratio");
+    std::printf("\nSummary: median wall ms per whole process, its CPU ms (all threads), the least "
+                "of each, peak\nresident MB; ratio = that process / quillet jpg->png, wall\n");
+    std::printf("%-18s %9s %9s %9s %9s %8s %8s\n", "process", "ms", "cpu", "min ms", "min cpu",
+                "peakMB", "ratio");
     for (const auto& [name, measure] : Results()) {
         const double ratio = ours != Results().end() && ours->second.milliseconds > 0
                                  ? measure.milliseconds / ours->second.milliseconds
                                  : -1;
-        std::printf("%-18s %9.0f %9.0f %8.1f %8.2f\n", name.c_str(), measure.milliseconds,
-                    measure.cpuMilliseconds, measure.peakMegabytes, ratio);
+        std::printf("%-18s %9.0f %9.0f %9.0f %9.0f %8.1f %8.2f\n", name.c_str(),
+                    measure.milliseconds, measure.cpuMilliseconds, measure.fastestMilliseconds,
+                    measure.fastestCpuMilliseconds, measure.peakMegabytes, ratio);
     }
     std::printf("goals: quillet jpg->png <= 300 ms and <= 110 MB, vips sobel >= 15x it; "
                 "quillet bmp->bmp <= 200 ms\n");

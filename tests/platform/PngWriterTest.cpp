@@ -2,12 +2,15 @@
 #include "PngWriter.h"
 #include "Image.h"
 #include "PlatformTestSupport.h"
+#include "PngStrips.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QImage>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -331,6 +334,234 @@ TEST(PngWriter, FormMustFitTheDepth)
     Image empty;
     EXPECT_FALSE(WritePng(empty, device, reason));
     EXPECT_FALSE(reason.empty());
+}
+
+// ---- filters and strips ----------------------------------------------------------------------
+
+// The filters as the format defines them, a byte at a time.
+std::uint8_t ReferencePaeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc)
+        return std::uint8_t(a);
+    return std::uint8_t(pb <= pc ? b : c);
+}
+
+Bytes ReferenceFilter(int type, const Bytes& row, const Bytes& prior, int bpp)
+{
+    Bytes out{std::uint8_t(type)};
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const int a = i >= std::size_t(bpp) ? row[i - std::size_t(bpp)] : 0;
+        const int b = prior[i];
+        const int c = i >= std::size_t(bpp) ? prior[i - std::size_t(bpp)] : 0;
+        const int predicted = type == 1   ? a
+                              : type == 2 ? b
+                              : type == 3 ? (a + b) / 2
+                              : type == 4 ? ReferencePaeth(a, b, c)
+                                          : 0;
+        out.push_back(std::uint8_t(row[i] - predicted));
+    }
+    return out;
+}
+
+// Every filter on rows of every pixel size, at lengths on both sides of the vector width, with
+// bytes near 0, 128 and 255 where the sums and differences wrap.
+TEST(PngFilters, MatchTheDefinitionByteForByte)
+{
+    const std::uint8_t values[] = {0, 1, 2, 127, 128, 129, 254, 255, 37, 200};
+    for (int bpp : {1, 2, 3, 4, 6, 8})
+        for (std::size_t length : {1, 2, 3, 15, 16, 17, 31, 32, 33, 100}) {
+            if (length % std::size_t(bpp) != 0 && bpp > 1)
+                continue;
+            Bytes row(length), prior(length);
+            for (std::size_t i = 0; i < length; ++i) {
+                row[i] = values[(i * 7 + length) % std::size(values)];
+                prior[i] = values[(i * 3 + 5) % std::size(values)];
+            }
+            // Zero bytes before each row, as the encoder keeps them.
+            Bytes paddedRow(16, 0), paddedPrior(16, 0);
+            paddedRow.insert(paddedRow.end(), row.begin(), row.end());
+            paddedPrior.insert(paddedPrior.end(), prior.begin(), prior.end());
+            for (int type = 0; type <= 4; ++type) {
+                SCOPED_TRACE("bpp " + std::to_string(bpp) + ", length " + std::to_string(length) +
+                             ", type " + std::to_string(type));
+                Bytes out(length + 1, 0xEE);
+                FilterPngRow(type, paddedRow.data() + 16, paddedPrior.data() + 16, length, bpp,
+                             out.data());
+                EXPECT_EQ(out, ReferenceFilter(type, row, prior, bpp));
+            }
+        }
+}
+
+// A photo-like colour picture: smooth with noise, so that every filter wins some rows.
+COLORREF Noisy(int x, int y)
+{
+    const unsigned n = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u;
+    return RGB((x / 3 + n % 7) % 256, (y / 2 + n % 5) % 256, ((x + y) / 4 + n % 11) % 256);
+}
+
+struct StripCase
+{
+    const char* name;
+    int width, height, bpp;
+    Painter paint;
+};
+
+QByteArray WriteToMemory(const Image& image, const PngTuning& tuning)
+{
+    QByteArray data;
+    QBuffer device(&data);
+    device.open(QIODevice::WriteOnly);
+    std::string reason;
+    EXPECT_TRUE(WritePng(image, device, reason, tuning)) << reason;
+    return data;
+}
+
+struct Chunk
+{
+    std::string type;
+    std::size_t length;
+    bool operator==(const char* other) const { return type == other; }
+};
+
+// The chunks of a PNG file in order, checking that the file ends with its last chunk.
+std::vector<Chunk> Chunks(const QByteArray& file)
+{
+    std::vector<Chunk> chunks;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(file.constData());
+    std::size_t at = 8;
+    while (at + 12 <= std::size_t(file.size())) {
+        const std::size_t length =
+            std::size_t(p[at]) << 24 | std::size_t(p[at + 1]) << 16 | p[at + 2] << 8 | p[at + 3];
+        chunks.push_back({std::string(file.constData() + at + 4, 4), length});
+        at += 12 + length;
+    }
+    EXPECT_EQ(at, std::size_t(file.size()));
+    return chunks;
+}
+
+// Pictures of several strips, and the smallest ones, come back pixel for pixel at every level and
+// filter choice, read by Qt's reader (libpng), which checks every chunk's CRC and the adler32.
+TEST(PngStrips, EveryPixelBackAtEverySetting)
+{
+    const StripCase cases[] = {
+        {"colour, 4 strips", 1100, 1000, 24, Noisy},
+        {"lines, 2 strips, odd width", 8999, 950, 24, Lines},
+        {"grey, 3 strips", 2999, 900, 24, Greys},
+        {"1x1", 1, 1, 24, Noisy},
+        {"1x5", 1, 5, 24, Noisy},
+        {"5x1", 5, 1, 24, Noisy},
+        {"1x3000 lines", 1, 3000, 24, Lines},
+    };
+    const PngTuning tunings[] = {{},
+                                 {0, 0},
+                                 {1, kPngFilterSub},
+                                 {2, kPngFilterUp},
+                                 {4, kPngFilterAverage},
+                                 {6, kPngFilterPaeth},
+                                 {9, kPngFilterAll},
+                                 {3, kPngFilterSub | kPngFilterPaeth}};
+    for (const StripCase& c : cases) {
+        Image image;
+        ASSERT_TRUE(image.CreateEx(c.width, c.height, c.bpp));
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                image.SetPixel(x, y, c.paint(x, y));
+        for (const PngTuning& tuning : tunings) {
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(tuning.level) +
+                         ", filters " + std::to_string(tuning.filters));
+            const QByteArray file = WriteToMemory(image, tuning);
+            const std::vector<Chunk> chunks = Chunks(file);
+            ASSERT_GE(chunks.size(), 4u);
+            EXPECT_EQ(chunks.front().type, "IHDR");
+            EXPECT_EQ(chunks.back().type, "IEND");
+            QImage loaded;
+            ASSERT_TRUE(loaded.loadFromData(file, "PNG"));
+            ASSERT_EQ(loaded.width(), c.width);
+            ASSERT_EQ(loaded.height(), c.height);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    const COLORREF want = image.GetPixel(x, y);
+                    const QRgb got = loaded.pixel(x, y);
+                    ASSERT_EQ(RGB(qRed(got), qGreen(got), qBlue(got)), want) << x << "," << y;
+                }
+        }
+    }
+}
+
+// A large picture is several IDAT chunks, one a strip, and their data hardly differs in size from
+// one stream's: the joins cost a few bytes each.
+TEST(PngStrips, StripsJoinAtLittleCost)
+{
+    Image image;
+    ASSERT_TRUE(image.CreateEx(1100, 1000, 24));
+    for (int y = 0; y < 1000; ++y)
+        for (int x = 0; x < 1100; ++x)
+            image.SetPixel(x, y, Noisy(x, y));
+    const QByteArray file = WriteToMemory(image, {6, kPngFilterPaeth});
+    const std::vector<Chunk> chunks = Chunks(file);
+    EXPECT_GE(std::count(chunks.begin(), chunks.end(), "IDAT"), 4);
+    std::size_t data = 0;
+    for (const Chunk& chunk : chunks)
+        data += chunk.type == "IDAT" ? chunk.length : 0;
+
+    // The same filtered rows through zlib in one go.
+    Bytes filtered;
+    Bytes previous(3300, 0), row(3300), out(3301);
+    for (int y = 0; y < 1000; ++y) {
+        const std::uint8_t* bits = image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
+        for (int x = 0; x < 1100; ++x)
+            for (int k = 0; k < 3; ++k)
+                row[std::size_t(3 * x + k)] = bits[3 * x + 2 - k];
+        filtered.insert(filtered.end(), std::uint8_t(4));
+        const Bytes f = ReferenceFilter(4, row, previous, 3);
+        filtered.insert(filtered.end(), f.begin() + 1, f.end());
+        previous = row;
+    }
+    const QByteArray whole = qCompress(
+        QByteArray(reinterpret_cast<const char*>(filtered.data()), qsizetype(filtered.size())), 6);
+    // qCompress puts the length before the stream.
+    EXPECT_LT(data, std::size_t(whole.size()) - 4 + 4 * 64);
+}
+
+// A device that takes so many bytes, then fails.
+class FailingDevice : public QIODevice
+{
+public:
+    explicit FailingDevice(qint64 limit) : m_limit(limit) { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 size) override
+    {
+        if (m_written + size > m_limit) {
+            setErrorString("No space left on device");
+            return -1;
+        }
+        m_written += size;
+        return size;
+    }
+
+private:
+    qint64 m_limit;
+    qint64 m_written = 0;
+};
+
+// A write failing in the middle of the strips stops them all and gives the device's reason.
+TEST(PngStrips, WriteFailingMidwayStops)
+{
+    Image image;
+    ASSERT_TRUE(image.CreateEx(1100, 1000, 24));
+    for (int y = 0; y < 1000; ++y)
+        for (int x = 0; x < 1100; ++x)
+            image.SetPixel(x, y, Noisy(x, y));
+    for (qint64 limit : {0, 40, 100000, 1500000}) {
+        FailingDevice device(limit);
+        std::string reason;
+        EXPECT_FALSE(WritePng(image, device, reason));
+        EXPECT_EQ(reason, "cannot write file (No space left on device)") << limit;
+    }
 }
 
 } // namespace
