@@ -1,6 +1,7 @@
 #include "PngWriter.h"
 
 #include "Image.h"
+#include "PackedPixels.h"
 #include "PngStrips.h"
 
 #include <QIODevice>
@@ -36,11 +37,6 @@ struct Rgb
     std::uint8_t r = 0, g = 0, b = 0;
 };
 
-int Widen5(int v)
-{
-    return (v << 3) | (v >> 2);
-}
-
 Rgb Unpack555(const std::uint8_t* p)
 {
     const int v = p[0] | (p[1] << 8);
@@ -71,19 +67,6 @@ std::array<Rgb, 256> TableOf(const Image& image)
     for (std::size_t i = 0; i < table.size(); ++i)
         table[i] = {quads[i].rgbRed, quads[i].rgbGreen, quads[i].rgbBlue};
     return table;
-}
-
-// Index of pixel x in a row of 1, 4 or 8 bits.
-int IndexAt(const std::uint8_t* row, int x, int bpp)
-{
-    switch (bpp) {
-    case 1:
-        return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case 4:
-        return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
-    default:
-        return row[x];
-    }
 }
 
 PngForm ChooseIndexedForm(const Image& image)
