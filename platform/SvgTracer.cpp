@@ -60,10 +60,10 @@ void DarkRow(const Image& image, int y, std::uint8_t* dark)
     }
 }
 
-// Appends `value` as std::to_chars(fixed, 2) writes it, less trailing zeros and a bare point:
-// "12.5", "3", "-0.25", "-0" for a small negative. The hundredths are the nearest integer to
-// value * 100 unless that product lies next to a half, where its own rounding could tip the
-// result: there, and for values far beyond any picture, the exact conversion decides.
+// Writes `value` at `out` as std::to_chars(fixed, 2) does, less trailing zeros and a bare point
+// ("12.5", "3", "-0.25", "-0" for a small negative), and returns the end. The hundredths are the
+// nearest integer to value * 100 unless that product lies next to a half, where its own rounding
+// could tip the result: there, and for values far beyond any picture, to_chars decides.
 char* Hundredths(char* out, double value)
 {
     const double scaled = std::abs(value) * 100;
