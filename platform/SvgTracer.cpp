@@ -1,13 +1,16 @@
 #include "SvgTracer.h"
 
 #include "Image.h"
+#include "LargePageArena.h"
 
 #include <QIODevice>
 
 #include <potracelib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,7 +20,6 @@ namespace SvgTracer {
 namespace {
 
 constexpr int kWordBits = int(sizeof(potrace_word) * CHAR_BIT);
-constexpr potrace_word kTopBit = potrace_word(1) << (kWordBits - 1);
 // Written out whenever this much text has piled up.
 constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
 
@@ -34,34 +36,61 @@ bool IsDarkOverWhite(unsigned r, unsigned g, unsigned b, unsigned a)
     return IsDark(blend(r), blend(g), blend(b));
 }
 
-// Calls `mark(x, y)` for every black pixel, row by row.
-template <typename Mark> void ForEachBlack(const Image& image, Mark&& mark)
+// One byte a pixel of row y into `dark`: 1 for black, 0 for white. No branch on the pixels: a
+// line picture's black and white alternate too often for a prediction to hold.
+void DarkRow(const Image& image, int y, std::uint8_t* dark)
 {
     const int width = image.GetWidth();
-    const int height = image.GetHeight();
     const int bpp = image.GetBPP();
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row = image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
-        if (bpp == 24) {
-            for (int x = 0; x < width; ++x, row += 3)
-                if (IsDark(row[2], row[1], row[0]))
-                    mark(x, y);
-        } else if (bpp == 32 && image.HasAlphaChannel()) {
-            for (int x = 0; x < width; ++x, row += 4)
-                if (IsDarkOverWhite(row[2], row[1], row[0], row[3]))
-                    mark(x, y);
-        } else if (bpp == 32) {
-            for (int x = 0; x < width; ++x, row += 4)
-                if (IsDark(row[2], row[1], row[0]))
-                    mark(x, y);
-        } else {
-            for (int x = 0; x < width; ++x) {
-                const COLORREF c = image.GetPixel(x, y);
-                if (IsDark(GetRValue(c), GetGValue(c), GetBValue(c)))
-                    mark(x, y);
-            }
+    const std::uint8_t* row = image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
+    if (bpp == 24) {
+        for (int x = 0; x < width; ++x, row += 3)
+            dark[x] = IsDark(row[2], row[1], row[0]);
+    } else if (bpp == 32 && image.HasAlphaChannel()) {
+        for (int x = 0; x < width; ++x, row += 4)
+            dark[x] = IsDarkOverWhite(row[2], row[1], row[0], row[3]);
+    } else if (bpp == 32) {
+        for (int x = 0; x < width; ++x, row += 4)
+            dark[x] = IsDark(row[2], row[1], row[0]);
+    } else {
+        for (int x = 0; x < width; ++x) {
+            const COLORREF c = image.GetPixel(x, y);
+            dark[x] = IsDark(GetRValue(c), GetGValue(c), GetBValue(c));
         }
     }
+}
+
+// Writes `value` at `out` as std::to_chars(fixed, 2) does, less trailing zeros and a bare point
+// ("12.5", "3", "-0.25", "-0" for a small negative), and returns the end. The hundredths are the
+// nearest integer to value * 100 unless that product lies next to a half, where its own rounding
+// could tip the result: there, and for values far beyond any picture, to_chars decides.
+char* Hundredths(char* out, double value)
+{
+    const double scaled = std::abs(value) * 100;
+    const double rounded = std::nearbyint(scaled);
+    if (!(scaled < 1e9) || std::abs(std::abs(scaled - rounded) - 0.5) < 1e-6) {
+        char* const start = out;
+        auto [end, error] = std::to_chars(out, out + 32, value, std::chars_format::fixed, 2);
+        if (error != std::errc())
+            return start;
+        while (end[-1] == '0' && std::memchr(start, '.', std::size_t(end - start)))
+            --end;
+        if (end[-1] == '.')
+            --end;
+        return end;
+    }
+    if (std::signbit(value))
+        *out++ = '-';
+    const auto hundredths = std::uint64_t(rounded);
+    out = std::to_chars(out, out + 20, hundredths / 100).ptr;
+    const auto fraction = unsigned(hundredths % 100);
+    if (fraction != 0) {
+        *out++ = '.';
+        *out++ = char('0' + fraction / 10);
+        if (fraction % 10 != 0)
+            *out++ = char('0' + fraction % 10);
+    }
+    return out;
 }
 
 struct ParamDeleter
@@ -82,17 +111,8 @@ public:
     void Number(double value)
     {
         // Two decimals: a hundredth of a pixel is below anything a renderer shows.
-        char digits[32];
-        auto [end, error] =
-            std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 2);
-        if (error != std::errc())
-            end = digits;
-        // "12.50" -> "12.5", "3.00" -> "3"
-        while (end > digits && end[-1] == '0' && std::memchr(digits, '.', end - digits))
-            --end;
-        if (end > digits && end[-1] == '.')
-            --end;
-        m_text.append(digits, end);
+        char digits[48];
+        m_text.append(digits, Hundredths(digits, value));
     }
     void Point(const potrace_dpoint_t& p)
     {
@@ -177,10 +197,13 @@ private:
 
 std::vector<bool> BlackPixels(const Image& image)
 {
-    std::vector<bool> black(std::size_t(image.GetWidth()) * std::size_t(image.GetHeight()));
     const std::size_t width = std::size_t(image.GetWidth());
-    ForEachBlack(image,
-                 [&](int x, int y) { black[std::size_t(y) * width + std::size_t(x)] = true; });
+    std::vector<bool> black(width * std::size_t(image.GetHeight()));
+    std::vector<std::uint8_t> dark(width);
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        DarkRow(image, y, dark.data());
+        std::copy(dark.begin(), dark.end(), black.begin() + std::ptrdiff_t(y * width));
+    }
     return black;
 }
 
@@ -196,17 +219,30 @@ bool WriteSvg(const Image& image, QIODevice& device, std::string& reason)
     // potrace's bitmap: rows of whole words, leftmost pixel in the top bit. Row y of the picture
     // is potrace's row y, so its coordinates come out with y growing downwards as SVG's do.
     const int wordsPerRow = (width + kWordBits - 1) / kWordBits;
-    std::vector<potrace_word> words(std::size_t(wordsPerRow) * std::size_t(height), 0);
-    ForEachBlack(image, [&](int x, int y) {
-        words[std::size_t(y) * std::size_t(wordsPerRow) + std::size_t(x / kWordBits)] |=
-            kTopBit >> (x % kWordBits);
-    });
+    std::vector<potrace_word> words(std::size_t(wordsPerRow) * std::size_t(height));
+    // Whole words of it: the pixels past the right edge stay white.
+    std::vector<std::uint8_t> dark(std::size_t(wordsPerRow) * kWordBits, 0);
+    for (int y = 0; y < height; ++y) {
+        DarkRow(image, y, dark.data());
+        potrace_word* out = words.data() + std::ptrdiff_t(y) * wordsPerRow;
+        for (int w = 0; w < wordsPerRow; ++w) {
+            const std::uint8_t* pixel = dark.data() + std::ptrdiff_t(w) * kWordBits;
+            potrace_word bits = 0;
+            for (int i = 0; i < kWordBits; ++i)
+                bits = bits << 1 | pixel[i];
+            out[w] = bits;
+        }
+    }
     potrace_bitmap_t bitmap{width, height, wordsPerRow, words.data()};
 
     const std::unique_ptr<potrace_param_t, ParamDeleter> param(potrace_param_default());
     if (!param)
         throw std::bad_alloc();
+    // potrace's outlines in large pages, given back once the text is written (the arena is
+    // emptied when it goes, after the state that lives in it).
+    LargePageArena arena;
     const std::unique_ptr<potrace_state_t, StateDeleter> state(potrace_trace(param.get(), &bitmap));
+    arena.Leave();
     if (!state || state->status != POTRACE_STATUS_OK)
         throw std::bad_alloc(); // potrace fails only when memory runs out
     words = {};

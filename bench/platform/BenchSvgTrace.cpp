@@ -1,6 +1,7 @@
 // Tracing a 24-megapixel line picture into SVG: the goal is under 2 s. The line pictures are
-// outlines, as a user would save them: of a real photo repeated to 6000 x 4000, and of a
-// synthetic photo with sensor noise at the same size.
+// outlines, as a user would save them: of a real photo repeated to 6000 x 4000 (opened, or
+// smoothed first and left dense), and of a synthetic photo with sensor noise at the same size.
+// "faults" counts the page faults of a trace: potrace's memory is new to the process each time.
 #include "BenchPhoto.h"
 #include "Image.h"
 #include "PixelPath.h"
@@ -13,6 +14,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -39,12 +43,13 @@ const Image& SyntheticLines(int threshold)
 }
 
 // A real photo repeated, mirrored so that no seams show, and outlined: the lines of a camera
-// picture at its own scale.
-const Image& PhotoLines(int threshold)
+// picture at its own scale. Either opened, as the user cleans specks and thin strokes off before
+// saving, or smoothed before the outline and saved as it is: the densest lines.
+const Image& PhotoLines(int threshold, bool gauss)
 {
     static Image image;
-    static int made = -1;
-    if (made != threshold) {
+    static std::pair<int, bool> made{-1, false};
+    if (made != std::pair{threshold, gauss}) {
         Image photo;
         std::string reason;
         if (photo.Load(QUILLET_BENCH_PHOTO, &reason) != Image::kOk || photo.GetBPP() != 24)
@@ -62,17 +67,26 @@ const Image& PhotoLines(int threshold)
                 std::memcpy(dst + 3 * x, src + 3 * sx, 3);
             }
         }
-        RunOperation(image.view(), Operation::Outline, OutlineSettings{threshold, false});
-        // Then open, as the user cleans specks and thin strokes off before saving.
-        RunOperation(image.view(), Operation::Opening);
-        made = threshold;
+        RunOperation(image.view(), Operation::Outline, OutlineSettings{threshold, gauss});
+        if (!gauss)
+            RunOperation(image.view(), Operation::Opening);
+        made = {threshold, gauss};
     }
     return image;
+}
+
+// Page faults of the whole process so far: fresh memory costs one for each page first touched.
+long PageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
 }
 
 void Trace(benchmark::State& state, const Image& picture)
 {
     std::size_t bytes = 0;
+    const long faultsBefore = PageFaults();
     for (auto _ : state) {
         QByteArray svg;
         QBuffer buffer(&svg);
@@ -83,6 +97,8 @@ void Trace(benchmark::State& state, const Image& picture)
         bytes = std::size_t(svg.size());
         benchmark::DoNotOptimize(svg.data());
     }
+    state.counters["faults"] =
+        benchmark::Counter(double(PageFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
     const auto black = SvgTracer::BlackPixels(picture);
     std::size_t blackCount = 0;
     for (bool b : black)
@@ -96,7 +112,12 @@ void Trace(benchmark::State& state, const Image& picture)
 
 void BM_TracePhotoLines(benchmark::State& state)
 {
-    Trace(state, PhotoLines(int(state.range(0))));
+    Trace(state, PhotoLines(int(state.range(0)), false));
+}
+
+void BM_TraceSmoothedPhotoLines(benchmark::State& state)
+{
+    Trace(state, PhotoLines(int(state.range(0)), true));
 }
 
 void BM_TraceNoisyLines(benchmark::State& state)
@@ -109,6 +130,7 @@ void BM_TraceNoisyLines(benchmark::State& state)
 // The default threshold and a higher one that gives more lines (and, on the noisy picture,
 // many specks).
 BENCHMARK(BM_TracePhotoLines)->Arg(50)->Arg(70)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TraceSmoothedPhotoLines)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TraceNoisyLines)->Arg(50)->Arg(70)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
