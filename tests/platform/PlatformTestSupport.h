@@ -1,6 +1,8 @@
 // Helpers shared by the platform tests: scratch folders, byte files and hand-made pictures.
 #pragma once
 
+#include "FolderNames.h"
+
 #include <QImage>
 
 #include <cstdint>
@@ -33,7 +35,6 @@ Bytes Join(std::initializer_list<Bytes> pieces);
 
 Bytes ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const Bytes& bytes);
-std::vector<std::string> ListNames(const std::filesystem::path& folder);
 
 // The picture encoded by Qt in the given format.
 Bytes Encode(const QImage& image, const char* format, int quality = -1);

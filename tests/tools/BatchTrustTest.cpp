@@ -2,6 +2,7 @@
 // that would change the picture, a full disk, names that are not text, an output that is its own
 // input, settings that make no sense.
 #include "DepthPictures.h"
+#include "FolderNames.h"
 #include "Image.h"
 #include "SaveFormats.h"
 #include "ToolsTestSupport.h"
@@ -76,15 +77,6 @@ Outcome RunCommand(const std::vector<std::string>& args,
 }
 
 using BatchTrust = ScratchFolderTest;
-
-std::vector<std::string> NamesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().native());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A picture whose encoding cannot be compressed: every byte of it must reach the disk.
 void WriteNoise(const fs::path& path, int width, int height)
@@ -236,7 +228,7 @@ TEST_F(BatchTrust, FullDiskIsNamedAndLeavesTheExistingFileAlone)
                 setrlimit(RLIMIT_FSIZE, &size);
             };
         const Outcome outcome = RunCommand({input.native(), output.native()}, {}, limit);
-        const std::vector<std::string> names = NamesIn(folder);
+        const std::vector<std::string> names = ListNames(folder);
         const std::string kept = ReadBytes(output);
         if (c.tmpfs) {
             EXPECT_EQ(umount(folder.c_str()), 0) << std::strerror(errno);
@@ -267,7 +259,7 @@ TEST_F(BatchTrust, NamesThatAreNotTextAreKeptByteForByte)
     const Outcome folder =
         RunCommand({"--outline", "--out-dir", P("dir\xFF"), "--format", "bmp", in});
     EXPECT_EQ(folder.exitCode, 0) << folder.err;
-    EXPECT_EQ(NamesIn(Path("dir\xFF")), std::vector<std::string>{"in\xFF\xFE.bmp"});
+    EXPECT_EQ(ListNames(Path("dir\xFF")), std::vector<std::string>{"in\xFF\xFE.bmp"});
 
     // A missing one is named in the message as given.
     const std::string missing = P("gone\xFF.png");
