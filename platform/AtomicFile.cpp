@@ -171,13 +171,22 @@ bool AtomicFile::open(const fs::path& target, std::string& reason)
     int fd = -1;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         m_temporary = TemporaryName(m_target, attempt);
+        m_entry.remember(m_temporary);
         fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             break;
     }
     if (fd < 0) {
         reason = CannotWrite(errno);
+        m_entry.forget();
         m_temporary.clear();
+        return false;
+    }
+    // A signal may have removed the recorded files just before this one was made.
+    if (TemporaryFiles::Ending()) {
+        ::close(fd);
+        cancel();
+        reason = CannotWrite(EINTR);
         return false;
     }
     if (exists)
@@ -223,6 +232,7 @@ bool AtomicFile::commit(std::string& reason)
         cancel();
         return false;
     }
+    m_entry.forget();
     m_temporary.clear();
     m_device.reset();
     return true;
@@ -233,6 +243,7 @@ void AtomicFile::cancel()
     m_device.reset();
     if (!m_temporary.empty()) {
         ::unlink(m_temporary.c_str());
+        m_entry.forget();
         m_temporary.clear();
     }
 }

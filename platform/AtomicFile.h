@@ -4,6 +4,8 @@
 // as an unknown error; this one keeps the path's bytes and the system's reason.
 #pragma once
 
+#include "TemporaryFiles.h"
+
 #include <QIODevice>
 
 #include <filesystem>
@@ -37,4 +39,5 @@ private:
     std::unique_ptr<Device> m_device;
     std::filesystem::path m_target;
     std::filesystem::path m_temporary;
+    TemporaryFiles::Entry m_entry; // so that a signal ending the program removes the file
 };

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+class QByteArray;
+
 class Image
 {
 public:
@@ -67,6 +69,10 @@ public:
     // `jpegQuality` 1-100 sets the JPEG encoder's quality; 0 keeps the one the window saves with.
     long Save(const std::filesystem::path& path, std::string* reason = nullptr,
               int jpegQuality = 0) const;
+    // The same encoding into memory, the format named by an extension ("png"): for a stream that
+    // must receive a whole file or nothing. `bytes` is left as it was on failure.
+    long SaveToMemory(const std::string& extension, QByteArray& bytes,
+                      std::string* reason = nullptr, int jpegQuality = 0) const;
 
 private:
     struct FreeDeleter

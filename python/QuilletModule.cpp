@@ -7,8 +7,10 @@
 #include "FormatGuards.h"
 #include "Image.h"
 #include "ImageLimits.h"
+#include "LibraryMessages.h"
 #include "PixelPath.h"
 #include "SaveFormats.h"
+#include "TemporaryFiles.h"
 
 #include <QImageReader>
 #include <QImageWriter>
@@ -17,12 +19,16 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
 
 #ifndef QUILLET_VERSION
 #error "QUILLET_VERSION must be defined by the build"
@@ -34,18 +40,55 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ChannelOrder OrderNamed(const std::string& name)
+// A wrong type is named by its type alone: the value may be a whole picture's worth of text.
+std::string TypeName(const py::handle& value)
 {
+    return py::str(py::type::handle_of(value).attr("__name__"));
+}
+
+ChannelOrder OrderNamed(const py::object& value)
+{
+    constexpr const char* kOrders = "order must be \"RGB\", \"BGR\", \"RGBA\" or \"BGRA\", not ";
+    if (!py::isinstance<py::str>(value))
+        throw py::type_error(kOrders + TypeName(value));
+    const std::string name = value.cast<std::string>();
     ChannelOrder order;
     if (!ParseChannelOrder(name, order))
-        throw py::value_error("order must be \"RGB\", \"BGR\", \"RGBA\" or \"BGRA\", not \"" +
-                              name + "\"");
+        throw py::value_error(kOrders + ("\"" + name + "\""));
     return order;
 }
 
-// The caller's array as pixels: uint8, height x width x channels, any strides.
-ArrayView ViewOf(const py::array& pixels, const ChannelOrder& order)
+// A path's bytes for the system, refused as Python's open() refuses them: the system would end
+// the name at the first NUL and write to another file than the one named.
+fs::path PathOf(const py::bytes& path)
 {
+    std::string bytes{path};
+    if (bytes.find('\0') != std::string::npos)
+        throw py::value_error("embedded null byte");
+    return fs::path(std::move(bytes));
+}
+
+// The system's error number behind a failure, where there is one: a reason that ends in the
+// system's own words ("cannot write file (No space left on device)"), or an input that the
+// system cannot reach at all ("file not found").
+py::object SystemErrorOf(const std::string& reason, const fs::path* input)
+{
+    for (int error = 1; error < 134; ++error)
+        if (reason.ends_with(" (" + std::error_code(error, std::generic_category()).message() +
+                             ")"))
+            return py::int_(error);
+    struct stat status;
+    if (input && ::stat(input->c_str(), &status) != 0)
+        return py::int_(errno);
+    return py::none();
+}
+
+// The caller's array as pixels: uint8, height x width x channels, any strides.
+ArrayView ViewOf(const py::object& value, const ChannelOrder& order)
+{
+    if (!py::isinstance<py::array>(value))
+        throw py::type_error("pixels must be a NumPy array, not " + TypeName(value));
+    const auto pixels = py::reinterpret_borrow<py::array>(value);
     if (!pixels.dtype().equal(py::dtype::of<std::uint8_t>()))
         throw py::type_error("pixels must be an array of uint8, not " +
                              std::string(py::str(pixels.dtype())));
@@ -111,7 +154,7 @@ OutlineSettings SettingsOf(int threshold, bool gauss)
 }
 
 // The operations in order on a copy of the pixels, as the program runs them on its picture.
-py::array Run(const py::array& pixels, const std::string& orderName,
+py::array Run(const py::object& pixels, const py::object& orderName,
               const std::vector<std::string>& operationNames, int threshold, bool gauss)
 {
     const ChannelOrder order = OrderNamed(orderName);
@@ -144,10 +187,13 @@ py::array Run(const py::array& pixels, const std::string& orderName,
     return result;
 }
 
-// (pixels, None) or (None, reason).
+// (pixels, None, None) or (None, reason, system error number or None).
 py::tuple Load(const py::bytes& path, const py::object& orderName)
 {
-    const fs::path file(std::string{path});
+    const fs::path file = PathOf(path);
+    // A mistake in the call is told before the file is read.
+    const std::optional<ChannelOrder> asked =
+        orderName.is_none() ? std::nullopt : std::optional(OrderNamed(orderName));
     Image image;
     std::string reason;
     long loaded;
@@ -156,13 +202,13 @@ py::tuple Load(const py::bytes& path, const py::object& orderName)
         loaded = image.Load(file, &reason);
     }
     if (loaded < 0)
-        return py::make_tuple(py::none(), py::bytes(reason));
+        return py::make_tuple(py::none(), py::bytes(reason), SystemErrorOf(reason, &file));
 
     ChannelOrder order;
-    if (orderName.is_none())
-        ParseChannelOrder(image.HasAlphaChannel() ? "RGBA" : "RGB", order);
+    if (asked)
+        order = *asked;
     else
-        order = OrderNamed(orderName.cast<std::string>());
+        ParseChannelOrder(image.HasAlphaChannel() ? "RGBA" : "RGB", order);
     ArrayView out;
     py::array_t<std::uint8_t> pixels =
         NewPixels(image.GetHeight(), image.GetWidth(), order.channels, out);
@@ -170,13 +216,13 @@ py::tuple Load(const py::bytes& path, const py::object& orderName)
         py::gil_scoped_release release;
         ArrayFromImage(image, order, out);
     }
-    return py::make_tuple(std::move(pixels), py::none());
+    return py::make_tuple(std::move(pixels), py::none(), py::none());
 }
 
-// None, or the reason it was not saved.
-py::object Save(const py::bytes& path, const py::array& pixels, const std::string& orderName)
+// None, or (the reason it was not saved, system error number or None).
+py::object Save(const py::bytes& path, const py::object& pixels, const py::object& orderName)
 {
-    const fs::path file(std::string{path});
+    const fs::path file = PathOf(path);
     const ChannelOrder order = OrderNamed(orderName);
     const ArrayView in = ViewOf(pixels, order);
     std::string reason;
@@ -192,17 +238,20 @@ py::object Save(const py::bytes& path, const py::array& pixels, const std::strin
     }
     if (!enoughMemory)
         ThrowNoMemory();
-    return saved < 0 ? py::object(py::bytes(reason)) : py::object(py::none());
+    if (saved >= 0)
+        return py::none();
+    return py::make_tuple(py::bytes(reason), SystemErrorOf(reason, nullptr));
 }
 
-// One file as quillet-batch INPUT OUTPUT does it: None, or (file at fault, reason).
+// One file as quillet-batch INPUT OUTPUT does it: None, or (file at fault, reason, system error
+// number or None).
 py::object Convert(const py::bytes& input, const py::bytes& output,
                    const std::vector<std::string>& operationNames, int threshold, bool gauss)
 {
     // Planned as the batch command plans it, so that an output that is its input is refused.
     BatchOptions plan;
-    plan.inputs = {fs::path(std::string{input})};
-    plan.output = fs::path(std::string{output});
+    plan.inputs = {PathOf(input)};
+    plan.output = PathOf(output);
     const BatchJob job = PlanJobs(plan).front();
     const std::vector<Operation> operations = OperationsNamed(operationNames);
     const OutlineSettings settings = SettingsOf(threshold, gauss);
@@ -213,7 +262,9 @@ py::object Convert(const py::bytes& input, const py::bytes& output,
     }
     if (!failure)
         return py::none();
-    return py::make_tuple(py::bytes(failure->file.native()), py::bytes(failure->reason));
+    const bool atInput = failure->file == job.input && job.input != kStandardStream;
+    return py::make_tuple(py::bytes(failure->file.native()), py::bytes(failure->reason),
+                          SystemErrorOf(failure->reason, atInput ? &job.input : nullptr));
 }
 
 // The results quillet-batch --out-dir would write: (input, output, refusal) per input.
@@ -222,8 +273,8 @@ py::list Plan(const std::vector<py::bytes>& inputs, const py::bytes& outDir,
 {
     BatchOptions options;
     for (const py::bytes& input : inputs)
-        options.inputs.emplace_back(std::string{input});
-    options.outDir = fs::path(std::string{outDir});
+        options.inputs.push_back(PathOf(input));
+    options.outDir = PathOf(outDir);
     options.format = format;
     py::list jobs;
     for (const BatchJob& job : PlanJobs(options))
@@ -237,6 +288,7 @@ py::list Plan(const std::vector<py::bytes>& inputs, const py::bytes& outDir,
 PYBIND11_MODULE(_quillet, m)
 {
     m.doc() = "The pixel operations and codecs of Quillet; use the quillet package.";
+    LibraryMessages::Capture();
     // The image plugins are found and loaded once here, not raced for by threads decoding at once.
     // No application object is needed for that, nor a display.
     InitImageLimits();
@@ -249,6 +301,14 @@ PYBIND11_MODULE(_quillet, m)
     m.def("save", &Save, "path"_a, "pixels"_a, "order"_a);
     m.def("convert", &Convert, "input"_a, "output"_a, "operations"_a, "threshold"_a, "gauss"_a);
     m.def("plan", &Plan, "inputs"_a, "out_dir"_a, "format"_a);
+    m.def("take_messages", [] {
+        std::vector<std::string> messages = LibraryMessages::Take();
+        py::list list;
+        for (const std::string& message : messages)
+            list.append(py::str(py::bytes(message).attr("decode")("utf-8", "replace")));
+        return list;
+    });
+    m.def("remove_temporaries", &TemporaryFiles::RemoveAllNow);
     m.def(
         "is_writable_extension",
         [](const std::string& extension) { return SaveFormats::IsSaveExtension(extension); },

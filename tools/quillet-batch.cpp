@@ -3,6 +3,7 @@
 #include "BatchRunner.h"
 #include "FileNames.h"
 #include "ImageLimits.h"
+#include "TemporaryFiles.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -48,6 +49,8 @@ FilePtr SilenceLibraryChatter()
 
 int main(int argc, char** argv)
 {
+    // Ctrl+C, a kill or a closed pipe must not strand a half-written result beside its target.
+    TemporaryFiles::RemoveOnEndingSignals();
     // The application object tells Qt where to find the image plugins (JPEG among them).
     QCoreApplication app(argc, argv);
     // Before any decoding thread; a setting that is ignored is reported here, once.

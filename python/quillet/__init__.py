@@ -14,10 +14,21 @@ interpreter lock released, so threads run in parallel.
 
 ``quillet.convert`` does for one file exactly what ``quillet-batch INPUT OUTPUT`` does, and
 ``quillet.dask.convert`` does it for many files on a Dask cluster.
+
+A file that cannot be read or written raises ``quillet.Error``, an ``OSError``. The warnings of
+the libraries underneath (Qt's image readers, libpng) never reach standard error: they are logged
+to the ``quillet`` logger at debug level, shown by ``logging.basicConfig(level=logging.DEBUG)``.
+Where the program has left SIGTERM and SIGHUP at their default, a kill or a hang-up removes any
+file half-written before it ends the program; like Ctrl+C, it is taken when the call in hand
+returns, or at once when that call runs on another thread than the main one (a Dask worker).
 """
 
+import atexit
+import logging
 import operator
 import os
+import signal
+import threading
 
 from . import _quillet
 
@@ -25,15 +36,55 @@ __all__ = ["Error", "outline", "open", "close", "load", "save", "convert"]
 __version__ = _quillet.version
 
 _OPERATIONS = ("outline", "open", "close")
+_log = logging.getLogger(__name__)
+
+# Threads still writing when the interpreter ends vanish with it: their files go first.
+atexit.register(_quillet.remove_temporaries)
 
 
-class Error(Exception):
-    """A file that could not be read or written; ``file`` is the file, ``reason`` says why."""
+def _end_by(number, frame):
+    """A kill or hang-up that would have ended the program: so it does, the files being written
+    removed first."""
+    _quillet.remove_temporaries()
+    signal.signal(number, signal.SIG_DFL)
+    os.kill(os.getpid(), number)
 
-    def __init__(self, file, reason):
-        super().__init__(f"{file}: {reason}")
+
+# Through Python's own signal handling, so that the host can see, replace and restore the handler
+# as any other; only the main thread may set one.
+if threading.current_thread() is threading.main_thread():
+    for _number in (signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(_number) == signal.SIG_DFL:
+            signal.signal(_number, _end_by)
+
+
+class Error(OSError):
+    """A file that could not be read or written.
+
+    ``file`` (also ``filename``) is the file, ``reason`` (also ``strerror``) says why, and
+    ``errno`` is the system's error number where the system gave one (``None`` for a damaged
+    picture, say).
+    """
+
+    def __init__(self, file, reason, errno=None):
+        super().__init__(errno, reason, file)
         self.file = file
         self.reason = reason
+
+    def __str__(self):
+        return f"{self.file}: {self.reason}"
+
+    def __reduce__(self):
+        return type(self), (self.file, self.reason, self.errno)
+
+
+def _call(function, *args):
+    """Calls into the module and logs what the libraries said meanwhile."""
+    try:
+        return function(*args)
+    finally:
+        for message in _quillet.take_messages():
+            _log.debug("%s", message)
 
 
 def _order_of(pixels, order):
@@ -46,27 +97,37 @@ def _order_of(pixels, order):
 def _threshold(threshold):
     # Any whole number, NumPy's too; bool is one to Python, but True is no threshold.
     try:
-        value = None if isinstance(threshold, bool) else operator.index(threshold)
+        if isinstance(threshold, bool):
+            raise TypeError
+        value = operator.index(threshold)
     except TypeError:
-        value = None
-    if value is None or not 0 <= value <= 100:
-        raise ValueError(f"threshold {threshold!r} is not a whole number from 0 to 100")
+        raise TypeError("threshold must be a whole number from 0 to 100, not "
+                        f"{type(threshold).__name__}") from None
+    if not 0 <= value <= 100:
+        raise ValueError(f"threshold {value} is not from 0 to 100")
     return value
 
 
 def _operations(operations):
-    if isinstance(operations, str):
+    if isinstance(operations, (str, bytes)):
         raise TypeError("operations must be a list of names, such as ['outline', 'open']")
-    names = list(operations)
+    try:
+        names = list(operations)
+    except TypeError:
+        raise TypeError("operations must be a list of names, such as ['outline', 'open'], not "
+                        f"{type(operations).__name__}") from None
     for name in names:
+        if not isinstance(name, str):
+            raise TypeError(f"operations must be names such as 'outline', not "
+                            f"{type(name).__name__}")
         if name not in _OPERATIONS:
             raise ValueError(f"unknown operation {name!r} (outline, open or close)")
     return names
 
 
 def _run(pixels, operations, threshold, gauss, order):
-    return _quillet.run(pixels, _order_of(pixels, order), operations, _threshold(threshold),
-                        bool(gauss))
+    return _call(_quillet.run, pixels, _order_of(pixels, order), operations,
+                 _threshold(threshold), bool(gauss))
 
 
 def outline(pixels, threshold=50, gauss=False, order=None):
@@ -95,9 +156,9 @@ def load(path, order=None):
     alpha, "RGBA" or "BGRA" give 255 where the picture has none. The content decides the format,
     under the program's limits (QUILLET_MAX_MEGAPIXELS, file size); raises Error with the reason.
     """
-    pixels, reason = _quillet.load(os.fsencode(path), order)
+    pixels, reason, errno = _call(_quillet.load, os.fsencode(path), order)
     if pixels is None:
-        raise Error(os.fsdecode(path), os.fsdecode(reason))
+        raise Error(os.fsdecode(path), os.fsdecode(reason), errno)
     return pixels
 
 
@@ -107,9 +168,10 @@ def save(path, pixels, order=None):
     Three channels are written as colour, four as colour with alpha. An existing file is replaced
     only by a complete new one; raises Error with the reason.
     """
-    reason = _quillet.save(os.fsencode(path), pixels, _order_of(pixels, order))
-    if reason is not None:
-        raise Error(os.fsdecode(path), os.fsdecode(reason))
+    failure = _call(_quillet.save, os.fsencode(path), pixels, _order_of(pixels, order))
+    if failure is not None:
+        reason, errno = failure
+        raise Error(os.fsdecode(path), os.fsdecode(reason), errno)
 
 
 def convert(input, output, operations=(), threshold=50, gauss=False):
@@ -118,11 +180,11 @@ def convert(input, output, operations=(), threshold=50, gauss=False):
     ``operations`` are names, "outline", "open", "close", run in order. Nothing is written unless
     every step before the write succeeded; raises Error naming the file at fault.
     """
-    failure = _quillet.convert(os.fsencode(input), os.fsencode(output), _operations(operations),
-                               _threshold(threshold), bool(gauss))
+    failure = _call(_quillet.convert, os.fsencode(input), os.fsencode(output),
+                    _operations(operations), _threshold(threshold), bool(gauss))
     if failure is not None:
-        file, reason = failure
-        raise Error(os.fsdecode(file), os.fsdecode(reason))
+        file, reason, errno = failure
+        raise Error(os.fsdecode(file), os.fsdecode(reason), errno)
 
 
 def __getattr__(name):

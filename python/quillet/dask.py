@@ -3,9 +3,11 @@
 On one machine (a local cluster of one worker process per core is started and stopped)::
 
     import quillet.dask
-    failures = quillet.dask.convert("photos/*.jpg", "lines", ["outline", "open"], threshold=40)
-    for file, reason in failures:
-        print(f"{file}: {reason}")
+
+    if __name__ == "__main__":  # the worker processes start by importing the script
+        failures = quillet.dask.convert("photos/*.jpg", "lines", ["outline", "open"])
+        for file, reason in failures:
+            print(f"{file}: {reason}")
 
 On several machines, start ``dask scheduler`` on one and ``dask worker tcp://HOST:8786`` on each,
 keep the pictures and the output folder on a folder every machine sees under the same path, and
@@ -25,9 +27,8 @@ __all__ = ["convert"]
 
 def _convert_one(input, output, operations, threshold, gauss):
     """The task: one file, on a worker. None when written, else (file at fault, reason) as bytes."""
-    from quillet import _quillet
-
-    return _quillet.convert(input, output, operations, threshold, gauss)
+    failure = quillet._call(quillet._quillet.convert, input, output, operations, threshold, gauss)
+    return None if failure is None else failure[:2]
 
 
 def _expand(inputs):
@@ -74,15 +75,15 @@ def convert(inputs, out_dir, operations, threshold=50, gauss=False, client=None,
         return []
 
     folder = os.fsencode(out_dir)
+    names = [os.fsencode(file) for file in files]
+    plan = quillet._quillet.plan(names, folder, extension)  # refuses a name the system cannot take
     if not os.path.isdir(folder):
         reason = "not a folder" if os.path.exists(folder) else "no such folder"
         raise quillet.Error(os.fsdecode(out_dir), reason)
 
-    names = [os.fsencode(file) for file in files]
     failures = {}  # index -> (file, reason)
     tasks = []  # (index, input as given, output as planned, absolute input, absolute output)
-    for index, (given, output, refusal) in enumerate(quillet._quillet.plan(names, folder,
-                                                                            extension)):
+    for index, (given, output, refusal) in enumerate(plan):
         if refusal:
             failures[index] = (os.fsdecode(given), os.fsdecode(refusal))
         else:

@@ -1,7 +1,10 @@
 """quillet on arrays and files, held to what the built quillet-batch does with the same input."""
 
 import concurrent.futures
+import errno
 import os
+import pickle
+import shutil
 import subprocess
 import sys
 
@@ -138,14 +141,58 @@ def test_empty_arrays_give_empty_results():
     (lambda: quillet.outline(np.zeros((4, 4, 3), np.uint8), order="rgb"), ValueError, "order"),
     (lambda: quillet.outline(np.zeros((4, 4, 3), np.uint8), threshold=101), ValueError, "101"),
     (lambda: quillet.outline(np.zeros((4, 4, 3), np.uint8), threshold=-1), ValueError, "-1"),
-    (lambda: quillet.outline(np.zeros((4, 4, 3), np.uint8), threshold=50.5), ValueError, "50.5"),
-    (lambda: quillet.outline(np.zeros((4, 4, 3), np.uint8), threshold=True), ValueError, "True"),
+    (lambda: quillet.outline(np.zeros((4, 4, 3), np.uint8), threshold=50.5), TypeError, "float"),
+    (lambda: quillet.outline(np.zeros((4, 4, 3), np.uint8), threshold=True), TypeError, "bool"),
+    (lambda: quillet.outline(np.zeros((4, 4, 3), np.uint8), threshold="50"), TypeError, "str"),
+    (lambda: quillet.outline(np.zeros((4, 4, 3), np.uint8), order=3), TypeError, "not int"),
+    (lambda: quillet.load(SAMPLE, order=3), TypeError, "order must be .* not int"),
+    (lambda: quillet.load(SAMPLE, order="rgb"), ValueError, "order must be .* not \"rgb\""),
+    (lambda: quillet.load(3), TypeError, "not int"),
+    (lambda: quillet.save("x.png", np.zeros((2, 2, 3), np.uint8), order=b"RGB"), TypeError,
+     "not bytes"),
     (lambda: quillet.convert(SAMPLE, "x.png", ["blur"]), ValueError, "blur"),
     (lambda: quillet.convert(SAMPLE, "x.png", "outline"), TypeError, "list"),
+    (lambda: quillet.convert(SAMPLE, "x.png", 3), TypeError, "list of names.* not int"),
+    (lambda: quillet.convert(SAMPLE, "x.png", [3]), TypeError, "names .* not int"),
+    (lambda: quillet.convert(SAMPLE, None), TypeError, "not NoneType"),
 ])
 def test_mistakes_in_a_call_say_what_is_wrong(call, error, text):
     with pytest.raises(error, match=text):
         call()
+
+
+# A whole picture where an array belongs: the message names the type and stays short.
+@pytest.mark.parametrize("call", [
+    lambda big: quillet.outline(big),
+    lambda big: quillet.open(big, order="RGB"),
+    lambda big: quillet.save("never.png", big),
+    lambda big: quillet.save("never.png", big, order="RGB"),
+])
+def test_a_list_for_an_array_is_named_by_its_type(tmp_path, monkeypatch, call):
+    monkeypatch.chdir(tmp_path)
+    big = np.zeros((300, 300, 3), np.uint8).tolist()
+    with pytest.raises(TypeError) as caught:
+        call(big)
+    assert str(caught.value) == "pixels must be a NumPy array, not list"
+    assert list(tmp_path.iterdir()) == []
+
+
+# The system would end the name at the NUL and use another file than the one named.
+@pytest.mark.parametrize("call", [
+    lambda folder: quillet.load(folder / "a.png\0junk"),
+    lambda folder: quillet.load(os.fsencode(folder / "a.png") + b"\0junk"),
+    lambda folder: quillet.save(f"{folder}/evil.txt\0.png", np.zeros((2, 2, 3), np.uint8)),
+    lambda folder: quillet.convert(folder / "a.png", f"{folder}/evil.txt\0.png"),
+    lambda folder: quillet.convert(f"{folder}/a.png\0junk", folder / "out.png"),
+])
+def test_names_with_a_nul_are_refused_as_open_refuses_them(tmp_path, call):
+    shutil.copy(SAMPLE, tmp_path / "a.png")
+    with pytest.raises(ValueError) as theirs:
+        open(tmp_path / "a.png\0junk")
+    with pytest.raises(ValueError) as ours:
+        call(tmp_path)
+    assert str(ours.value) == str(theirs.value) == "embedded null byte"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.png"]
 
 
 def test_numpy_whole_numbers_are_thresholds():
@@ -217,6 +264,10 @@ def test_load_failures_raise_the_programs_reason(tmp_path, name, content, reason
         quillet.load(path)
     assert (caught.value.file, caught.value.reason) == (str(path), reason)
     assert str(caught.value) == f"{path}: {reason}"
+    # An OSError like open()'s, the system's number where it gave one.
+    assert isinstance(caught.value, OSError)
+    assert (caught.value.filename, caught.value.strerror) == (str(path), reason)
+    assert caught.value.errno == (errno.ENOENT if content is None else None)
 
 
 def test_load_keeps_the_programs_pixel_budget(monkeypatch):
@@ -236,7 +287,39 @@ def test_save_failures_raise_the_programs_reason_and_write_nothing(tmp_path, nam
     with pytest.raises(quillet.Error) as caught:
         quillet.save(tmp_path / name, pixels)
     assert caught.value.reason.startswith(reason)
+    assert caught.value.errno == (errno.ENOENT if name.startswith("no-such-folder") else None)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_error_is_an_oserror_that_survives_pickling(tmp_path):
+    try:
+        quillet.convert(tmp_path / "missing.jpg", tmp_path / "out.png", ["outline"])
+    except OSError as error:
+        caught = error
+    assert isinstance(caught, quillet.Error) and caught.errno == errno.ENOENT
+    copy = pickle.loads(pickle.dumps(caught))
+    assert (type(copy), copy.file, copy.reason, copy.errno, str(copy)) == \
+        (quillet.Error, caught.file, caught.reason, caught.errno, str(caught))
+
+
+# Pictures that load, or are refused, while libpng warns through Qt's reader.
+@pytest.mark.parametrize("name,outcome", [
+    ("pillow_padded_idat.png", "(10, 256, 3)"),
+    ("imagepng_invalid_palette_index.png", "(10, 10, 3)"),
+])
+@pytest.mark.parametrize("level,shown", [("WARNING", False), ("DEBUG", True)])
+def test_library_warnings_are_logged_not_printed(name, outcome, level, shown):
+    script = ("import logging, sys, quillet\n"
+              f"logging.basicConfig(level=logging.{level}, stream=sys.stdout)\n"
+              "print(quillet.load(sys.argv[1]).shape)\n")
+    done = subprocess.run([sys.executable, "-c", script, CORPUS / "png" / name],
+                          capture_output=True, text=True)
+    assert (done.returncode, done.stderr) == (0, "")
+    lines = done.stdout.splitlines()
+    assert lines[-1] == outcome
+    logged = [line for line in lines if line.startswith("DEBUG:quillet:")]
+    assert bool(logged) == shown, done.stdout
+    assert all("libpng warning" in line for line in logged), done.stdout
 
 
 def test_convert_failures_name_the_file_at_fault_and_write_nothing(tmp_path, broken_jpeg):

@@ -12,10 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <iterator>
+#include <linux/capability.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -266,17 +267,16 @@ TEST_F(BatchCommand, FailuresLeaveAnExistingOutputAlone)
         {"read-only folder", kSample, P("locked/out.png"), P("locked/out.png")},
     };
 
-    // A read-only folder stops only an unprivileged writer; when the tests run as root the
-    // command runs as nobody, who must still reach the input and the folder.
-    const bool root = geteuid() == 0;
+    // A read-only folder stops only a writer without the right to override permissions. When the
+    // tests run as root the command runs as root without that right: another user (nobody) could
+    // not even reach the program in a clone kept in root's own folder.
     std::function<void()> unprivileged;
-    if (root) {
-        ASSERT_EQ(chmod(temp.path().toLocal8Bit().constData(), 0755), 0);
+    if (geteuid() == 0)
         unprivileged = [] {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(99);
+            for (int right : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+                if (prctl(PR_CAPBSET_DROP, right, 0, 0, 0) != 0)
+                    _exit(99); // not allowed to give up rights: nothing here is tested
         };
-    }
 
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);

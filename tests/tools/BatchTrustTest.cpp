@@ -78,20 +78,6 @@ Outcome RunCommand(const std::vector<std::string>& args,
 
 using BatchTrust = ScratchFolderTest;
 
-// A picture whose encoding cannot be compressed: every byte of it must reach the disk.
-void WriteNoise(const fs::path& path, int width, int height)
-{
-    Image image;
-    ASSERT_TRUE(image.CreateEx(width, height, 24));
-    std::uint32_t state = 12345;
-    for (int y = 0; y < height; ++y)
-        for (int i = 0; i < width * 3; ++i) {
-            state = state * 1103515245u + 12345u;
-            image.GetBits()[y * image.GetPitch() + i] = std::uint8_t(state >> 16);
-        }
-    ASSERT_EQ(image.Save(path), Image::kOk);
-}
-
 } // namespace
 
 // Every depth the loader produces, through BMP (which keeps them all) and, for the colour

@@ -1,10 +1,14 @@
-// What the tests of the built quillet-batch share: its outcome, byte files and a scratch folder.
+// What the tests of the built quillet-batch share: its outcome, byte files, a scratch folder and
+// pictures made for the occasion.
 #pragma once
+
+#include "Image.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,3 +75,18 @@ protected:
 
     QTemporaryDir temp;
 };
+
+// A picture whose encoding cannot be compressed: every byte of it must reach the disk, and
+// encoding it as PNG takes a while.
+inline void WriteNoise(const std::filesystem::path& path, int width, int height)
+{
+    Image image;
+    ASSERT_TRUE(image.CreateEx(width, height, 24));
+    std::uint32_t state = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int i = 0; i < width * 3; ++i) {
+            state = state * 1103515245u + 12345u;
+            image.GetBits()[y * image.GetPitch() + i] = std::uint8_t(state >> 16);
+        }
+    ASSERT_EQ(image.Save(path), Image::kOk);
+}

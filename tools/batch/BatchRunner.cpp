@@ -5,12 +5,13 @@
 #include "LineDepth.h"
 #include "SaveFormats.h"
 
+#include <QByteArray>
 #include <QImageReader>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -70,31 +71,19 @@ bool LoadFromStandardInput(Image& image, std::string& reason)
     return image.LoadFromMemory(bytes.data(), bytes.size(), &reason) >= 0;
 }
 
-// The encoders write files; the finished file is then copied out, so that nothing reaches the
-// pipe unless the whole picture was encoded.
+// Encoded in memory and written out only when whole, so that a failed encoding sends nothing down
+// the pipe, and no temporary file is left for a signal to strand.
 bool SaveToStandardOutput(const Image& image, const BatchJob& job, std::string& reason)
 {
-    QTemporaryDir folder;
-    if (!folder.isValid()) {
-        reason = "cannot make a temporary folder (" + folder.errorString().toStdString() + ")";
+    QByteArray bytes;
+    if (image.SaveToMemory(job.format, bytes, &reason, job.jpegQuality) < 0)
         return false;
-    }
-    const fs::path file = ToPath(folder.path()) / ("result." + job.format);
-    if (image.Save(file, &reason, job.jpegQuality) < 0)
-        return false;
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (!in) {
-        reason = "cannot read the encoded picture back";
-        return false;
-    }
-    char block[1 << 16];
-    bool ok = true;
-    for (std::size_t got; ok && (got = std::fread(block, 1, sizeof block, in)) > 0;)
-        ok = std::fwrite(block, 1, got, stdout) == got;
-    ok = ok && !std::ferror(in);
-    std::fclose(in);
-    if (std::fflush(stdout) != 0 || !ok) {
+    errno = 0;
+    const std::size_t size = std::size_t(bytes.size());
+    if (std::fwrite(bytes.constData(), 1, size, stdout) != size || std::fflush(stdout) != 0) {
         reason = "cannot write to standard output";
+        if (errno != 0)
+            reason += " (" + std::error_code(errno, std::generic_category()).message() + ")";
         return false;
     }
     return true;
