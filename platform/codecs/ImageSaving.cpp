@@ -2,11 +2,11 @@
 #include "Image.h"
 
 #include "AtomicFile.h"
-#include "BmpFiles.h"
+#include "BmpWriter.h"
 #include "JpegWriter.h"
 #include "PngWriter.h"
 #include "SaveFormats.h"
-#include "SvgTracer.h"
+#include "SvgWriter.h"
 
 #include <new>
 #include <string>
