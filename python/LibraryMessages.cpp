@@ -44,7 +44,11 @@ namespace LibraryMessages {
 
 void Capture()
 {
-    qInstallMessageHandler(Keep);
+    // A host that routes Qt's messages itself (a Qt program in Python) keeps them: taken out, its
+    // handler is told from Qt's default one by putting the default in its place once more.
+    const QtMessageHandler current = qInstallMessageHandler(nullptr);
+    const QtMessageHandler standard = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(current == standard ? Keep : current);
 }
 
 std::vector<std::string> Take()

@@ -8,7 +8,7 @@
 
 namespace LibraryMessages {
 
-// Takes over Qt's messages from now on.
+// Takes over Qt's messages from now on, unless the host program already routes them.
 void Capture();
 
 // The messages since the last call, oldest first; at most the last hundred.

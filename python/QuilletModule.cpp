@@ -8,7 +8,9 @@
 #include "Image.h"
 #include "ImageLimits.h"
 #include "LibraryMessages.h"
+#include "OneLine.h"
 #include "PixelPath.h"
+#include "Reasons.h"
 #include "SaveFormats.h"
 #include "TemporaryFiles.h"
 
@@ -25,7 +27,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -74,8 +75,7 @@ fs::path PathOf(const py::bytes& path)
 py::object SystemErrorOf(const std::string& reason, const fs::path* input)
 {
     for (int error = 1; error < 134; ++error)
-        if (reason.ends_with(" (" + std::error_code(error, std::generic_category()).message() +
-                             ")"))
+        if (reason.ends_with(" (" + Reasons::SystemText(error) + ")"))
             return py::int_(error);
     struct stat status;
     if (input && ::stat(input->c_str(), &status) != 0)
@@ -309,6 +309,17 @@ PYBIND11_MODULE(_quillet, m)
         return list;
     });
     m.def("remove_temporaries", &TemporaryFiles::RemoveAllNow);
+    m.def(
+        "out_dir_refusal",
+        [](const py::bytes& outDir) -> py::object {
+            if (const auto refusal = OutDirRefusal(PathOf(outDir)))
+                return py::bytes(*refusal);
+            return py::none();
+        },
+        "out_dir"_a);
+    m.def(
+        "one_line", [](const py::bytes& text) { return py::bytes(OneLine(std::string{text})); },
+        "text"_a);
     m.def(
         "is_writable_extension",
         [](const std::string& extension) { return SaveFormats::IsSaveExtension(extension); },

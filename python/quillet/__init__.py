@@ -58,12 +58,19 @@ if threading.current_thread() is threading.main_thread():
             signal.signal(_number, _end_by)
 
 
+def _one_line(text):
+    # The program's own escaping, so that a name or reason prints on one line as the batch
+    # command prints it; names that are not UTF-8 keep their bytes.
+    return os.fsdecode(_quillet.one_line(os.fsencode(text)))
+
+
 class Error(OSError):
     """A file that could not be read or written.
 
     ``file`` (also ``filename``) is the file, ``reason`` (also ``strerror``) says why, and
     ``errno`` is the system's error number where the system gave one (``None`` for a damaged
-    picture, say).
+    picture, say). Both are kept as given; the message shows them on one line, control
+    characters escaped.
     """
 
     def __init__(self, file, reason, errno=None):
@@ -72,7 +79,7 @@ class Error(OSError):
         self.reason = reason
 
     def __str__(self):
-        return f"{self.file}: {self.reason}"
+        return f"{_one_line(self.file)}: {_one_line(self.reason)}"
 
     def __reduce__(self):
         return type(self), (self.file, self.reason, self.errno)

@@ -75,15 +75,15 @@ def convert(inputs, out_dir, operations, threshold=50, gauss=False, client=None,
         return []
 
     folder = os.fsencode(out_dir)
-    names = [os.fsencode(file) for file in files]
-    plan = quillet._quillet.plan(names, folder, extension)  # refuses a name the system cannot take
-    if not os.path.isdir(folder):
-        reason = "not a folder" if os.path.exists(folder) else "no such folder"
-        raise quillet.Error(os.fsdecode(out_dir), reason)
+    refusal = quillet._quillet.out_dir_refusal(folder)  # a name holding a NUL is refused too
+    if refusal is not None:
+        raise quillet.Error(os.fsdecode(out_dir), os.fsdecode(refusal))
 
+    names = [os.fsencode(file) for file in files]
     failures = {}  # index -> (file, reason)
     tasks = []  # (index, input as given, output as planned, absolute input, absolute output)
-    for index, (given, output, refusal) in enumerate(plan):
+    for index, (given, output, refusal) in enumerate(quillet._quillet.plan(names, folder,
+                                                                            extension)):
         if refusal:
             failures[index] = (os.fsdecode(given), os.fsdecode(refusal))
         else:

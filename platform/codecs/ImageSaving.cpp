@@ -1,13 +1,10 @@
-// Saving of Image: our own encoder for each accepted extension, into a file replaced atomically
-// or into memory.
+// Saving of Image: the writer the table of formats gives for the extension, into a file replaced
+// atomically or into memory.
 #include "Image.h"
 
 #include "AtomicFile.h"
-#include "BmpFiles.h"
-#include "JpegWriter.h"
-#include "PngWriter.h"
+#include "ImageFormats.h"
 #include "SaveFormats.h"
-#include "SvgTracer.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -17,55 +14,40 @@
 
 namespace {
 
-// The extension as the encoders know it, or false with the reason.
-bool CheckSave(const Image& image, const std::string& ext, std::string& reason)
+// The format that writes this extension (lower case, no dot), or null with the reason.
+const ImageFormat* FormatFor(const Image& image, const std::string& ext, std::string& reason)
 {
     if (image.IsNull()) {
         reason = "no picture to save";
-        return false;
+        return nullptr;
     }
     if (ext.empty()) {
         reason = "no file type in the name";
-        return false;
+        return nullptr;
     }
-    if (!SaveFormats::IsSaveExtension(ext)) {
+    const ImageFormat* format = FormatWrittenAs(ext);
+    if (!format)
         reason = "cannot save as ." + ext;
-        return false;
-    }
-    return true;
-}
-
-// Every accepted format has our own encoder, working straight from the rows with no full-size
-// copy: Qt's writers drop a bitmap's alpha, change some depths and keep line pictures at full
-// depth.
-bool Encode(const Image& image, const std::string& ext, QIODevice& device, int jpegQuality,
-            std::string& reason)
-{
-    if (ext == "bmp")
-        return WriteBmp(image, device, reason);
-    if (ext == "png")
-        return WritePng(image, device, reason);
-    if (ext == "jpg" || ext == "jpeg")
-        return WriteJpeg(image, device, reason, jpegQuality);
-    if (ext == "svg")
-        return SvgTracer::WriteSvg(image, device, reason);
-    reason = "cannot save as ." + ext;
-    return false;
+    return format;
 }
 
 bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuality,
             std::string& reason)
 {
-    const std::string ext = SaveFormats::ExtensionOf(path);
-    if (!CheckSave(image, ext, reason))
+    const ImageFormat* format = FormatFor(image, SaveFormats::ExtensionOf(path), reason);
+    if (!format)
         return false;
 
+    // Every accepted format has our own encoder, working straight from the rows with no
+    // full-size copy: Qt's writers drop a bitmap's alpha, change some depths and keep line
+    // pictures at full depth.
     // The target is replaced only once the new file is complete; a failure leaves it as it was
     // and removes the temporary file.
     AtomicFile file;
     if (!file.open(path, reason))
         return false;
-    if (!Encode(image, ext, file.device(), jpegQuality, reason)) {
+
+    if (!format->write(image, file.device(), jpegQuality, reason)) {
         // A write the file system refused (a full disk) is named as such, not as the encoder's
         // failure that followed from it.
         if (file.writeFailed())
@@ -79,13 +61,13 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuali
 bool SaveToBytes(const Image& image, const std::string& extension, QByteArray& bytes,
                  int jpegQuality, std::string& reason)
 {
-    const std::string ext = SaveFormats::NormalExtension(extension);
-    if (!CheckSave(image, ext, reason))
+    const ImageFormat* format = FormatFor(image, SaveFormats::NormalExtension(extension), reason);
+    if (!format)
         return false;
     QByteArray encoded;
     QBuffer buffer(&encoded);
     buffer.open(QIODevice::WriteOnly);
-    if (!Encode(image, ext, buffer, jpegQuality, reason))
+    if (!format->write(image, buffer, jpegQuality, reason))
         return false;
     buffer.close();
     bytes.swap(encoded);

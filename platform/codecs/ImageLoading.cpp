@@ -1,7 +1,7 @@
 // Loading of Image: our own decoders first, Qt's readers for the rest, all behind the same guards.
 #include "Image.h"
 
-#include "BmpDecoder.h"
+#include "BmpReader.h"
 #include "FormatGuards.h"
 #include "LargePages.h"
 #include "MoreFormats.h"
@@ -15,7 +15,6 @@
 #include <QImageReader>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -43,14 +42,9 @@ bool ReadWholeFile(const std::filesystem::path& path, QByteArray& data, std::str
     // Opened by the path's own bytes: Qt's file-name decoding cannot spell every name.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     QFile file;
-    if (fd < 0) {
-        // The system's words, as for a failed write: "Permission denied".
-        reason =
-            "cannot open file (" + std::error_code(errno, std::generic_category()).message() + ")";
-        return false;
-    }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         reason = "cannot open file";
         return false;
     }
