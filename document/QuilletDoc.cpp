@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QStringList>
 
 #include <new>
 
@@ -60,7 +61,14 @@ QString CQuilletDoc::openFilter()
 
 QString CQuilletDoc::saveFilter()
 {
-    return QStringLiteral("jpg files(*.jpg);;png files(*.png);;bmp files(*.bmp);;All files (*.*)");
+    // The first four are the program's classic list, in its order; the formats added since follow
+    // "All files", so that the dialog still opens on JPEG.
+    static const QStringList entries{
+        QStringLiteral("jpg files(*.jpg)"), QStringLiteral("png files(*.png)"),
+        QStringLiteral("bmp files(*.bmp)"), QStringLiteral("All files (*.*)"),
+        QStringLiteral("svg files(*.svg)"),
+    };
+    return entries.join(QStringLiteral(";;"));
 }
 
 void CQuilletDoc::OnFileOpen()
