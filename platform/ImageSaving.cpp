@@ -7,6 +7,7 @@
 #include "PngWriter.h"
 #include "SaveFormats.h"
 #include "SvgTracer.h"
+#include "WorkProgress.h"
 
 #include <new>
 #include <string>
@@ -14,7 +15,7 @@
 namespace {
 
 bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuality,
-            std::string& reason)
+            WorkProgress* progress, std::string& reason)
 {
     if (image.IsNull()) {
         reason = "no picture to save";
@@ -47,9 +48,14 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuali
     else if (ext == "jpg" || ext == "jpeg")
         written = WriteJpeg(image, file.device(), reason, jpegQuality);
     else if (ext == "svg")
-        written = SvgTracer::WriteSvg(image, file.device(), reason);
+        written = SvgTracer::WriteSvg(image, file.device(), reason, progress);
     else
         reason = "cannot save as ." + ext;
+    // Stopped at the user's word: the target stays as it was, as after any other failure.
+    if (progress && progress->Cancelled()) {
+        written = false;
+        reason = "cancelled";
+    }
     if (!written) {
         // A write the file system refused (a full disk) is named as such, not as the encoder's
         // failure that followed from it.
@@ -66,12 +72,13 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuali
 
 } // namespace
 
-long Image::Save(const std::filesystem::path& path, std::string* reason, int jpegQuality) const
+long Image::Save(const std::filesystem::path& path, std::string* reason, int jpegQuality,
+                 WorkProgress* progress) const
 {
     std::string why;
     bool saved = false;
     try {
-        saved = SaveTo(*this, path, jpegQuality, why);
+        saved = SaveTo(*this, path, jpegQuality, progress, why);
     } catch (const std::bad_alloc&) {
         why = "not enough memory";
     }
