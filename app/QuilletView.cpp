@@ -101,7 +101,8 @@ void CQuilletView::OnDraw(QPainter& painter)
     // Work on another thread is changing the picture: what was converted before stands in for
     // it until the work is done.
     if (m_pDocument && m_pDocument->IsPictureChanging()) {
-        m_screenImage.drawConverted(painter);
+        if (!m_screenImageStale && m_screenSource == m_pDocument->m_pImage.get())
+            m_screenImage.drawConverted(painter);
         return;
     }
     screenImage().draw(painter);

@@ -33,10 +33,11 @@ WorkProgressDlg::WorkProgressDlg(const QString& label, WorkProgress& progress, b
     setBar(m_bar);
     m_bar->setRange(0, 0);
     // A cancel only asks; the dialog itself stays until the work has stopped.
-    disconnect(this, &QProgressDialog::canceled, this, &QProgressDialog::cancel);
+    disconnect(this, &QProgressDialog::canceled, this, nullptr);
     if (cancellable) {
-        m_cancel = new QPushButton(Resources::string(IDS_CANCEL), this);
-        setCancelButton(m_cancel);
+        // The dialog's own button keeps its one Esc shortcut; a second button would add another.
+        setCancelButtonText(Resources::string(IDS_CANCEL));
+        m_cancel = findChild<QPushButton*>();
         connect(this, &QProgressDialog::canceled, this, &WorkProgressDlg::requestCancel);
     } else {
         setCancelButton(nullptr);

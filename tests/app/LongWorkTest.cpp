@@ -241,6 +241,7 @@ void LongWorkTest::operationsAndLoadingAreHeldAlike()
     const QString second =
         AppTest::writePicture(m_h->dir, QStringLiteral("second.png"), AppTest::pattern(20, 10));
     CQuilletView* view = AppHarness::app()->view();
+    view->grab(); // the picture as the user has seen it
 
     QString shownLabel;
     bool cancellable = true;
