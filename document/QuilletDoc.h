@@ -32,13 +32,13 @@ public:
     {
         FileDialogs* fileDialogs = nullptr;
         MessageBoxes* messages = nullptr;
-        // Runs saving, loading and the operations; without it they run on the calling thread.
-        LongWork* longWork = nullptr;
         std::function<PanelBoxDlg*()> createPanel; // makes and shows the tool panel
         // Shows the panel again at the view's corner if the user has hidden it.
         std::function<void()> showPanelAgain = {};
         // The reason a load or save failed, as the user reads it; the English phrase without it.
         std::function<QString(const std::string&)> describeReason = {};
+        // Runs saving, loading and the operations; without it they run on the calling thread.
+        LongWork* longWork = nullptr;
     };
 
     explicit CQuilletDoc(QObject* parent = nullptr);
