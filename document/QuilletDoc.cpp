@@ -4,6 +4,7 @@
 #include "FileNames.h"
 #include "LongWork.h"
 #include "MessageBoxes.h"
+#include "Reasons.h"
 #include "Resources.h"
 #include "SnapshotStack.h"
 #include "WorkProgress.h"
@@ -98,7 +99,7 @@ void CQuilletDoc::OnFileSaveAs()
                                                               QStringLiteral("new"));
     if (path.isEmpty())
         return;
-    std::string reason = "no picture";
+    std::string reason = Reasons::English(Reason::NoPicture);
     long result = Image::kFail;
     bool cancelled = false;
     if (m_pImage) {
@@ -146,7 +147,7 @@ bool CQuilletDoc::LoadImageFile(const QString& path)
             ClearSnapshots();
             const QFileInfo file(path);
             SetPathName(file.absoluteFilePath());
-            SetTitle(file.fileName());
+            SetTitle(FileNames::Displayed(file.fileName()));
             UpdateAllViews();
         } else {
             qCInfo(lcDocument) << "cannot load" << path << QString::fromStdString(reason);

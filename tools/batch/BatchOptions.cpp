@@ -1,6 +1,7 @@
 #include "BatchOptions.h"
 
 #include "FileNames.h"
+#include "OneLine.h"
 #include "SaveFormats.h"
 
 #include <QCommandLineParser>
@@ -23,10 +24,10 @@ constexpr char kHelp[] =
 
 Turns pictures into black-and-white line pictures. The operations run in the
 order given and each may repeat; with none the picture is only converted.
-OUTPUT's extension chooses its format, one of @FORMATS@
-(any case); other formats would change the picture and are refused. INPUT -
-reads standard input; OUTPUT - writes standard output in the format given by
---format, for pipes:
+OUTPUT's extension chooses its format (any case), one of
+@FORMATS@; other formats would change the
+picture and are refused. INPUT - reads standard input; OUTPUT - writes
+standard output in the format given by --format, for pipes:
   curl https://example.org/photo.jpg | quillet-batch --outline - -f png - > lines.png
 
 Operations:
@@ -52,9 +53,9 @@ Options:
 
 Formats read (by content, whatever the name): PNG, JPEG, BMP, GIF (first
 frame), WebP, TIFF (first page), HEIC/HEIF, AVIF. EXIF orientation is applied.
-Formats written (by extension): png, jpg, jpeg, bmp, and svg: black pixels
-(darker than mid-grey) traced into smooth outlines on a white background, one
-unit a pixel; specks of one or two pixels are dropped.
+Formats written (by extension): png, jpg, jpeg, jpe, jfif, bmp, dib, and svg:
+black pixels (darker than mid-grey) traced into smooth outlines on a white
+background, one unit a pixel; specks of one or two pixels are dropped.
 
 Limits: pictures over QUILLET_MAX_MEGAPIXELS megapixels (default 150) and files
 over 1 GiB are refused before decoding, as are JPEG files with more than 100
@@ -69,7 +70,7 @@ ParsedCommand UsageError(const std::string& message)
 {
     ParsedCommand command;
     command.action = ParsedCommand::Action::UsageError;
-    command.text = "quillet-batch: " + message + " (see --help)";
+    command.text = OneLine("quillet-batch: " + message + " (see --help)");
     return command;
 }
 
@@ -112,7 +113,7 @@ std::filesystem::path ToPath(const QString& argument)
 
 std::string DisplayName(const std::filesystem::path& path)
 {
-    return path.native();
+    return OneLine(path.native());
 }
 
 std::string HelpText()

@@ -1,12 +1,11 @@
-// Saving of Image: our own encoder for each accepted extension, into a file replaced atomically.
+// Saving of Image: the writer the table of formats gives for the extension, into a file replaced
+// atomically.
 #include "Image.h"
 
 #include "AtomicFile.h"
-#include "BmpFiles.h"
-#include "JpegWriter.h"
-#include "PngWriter.h"
+#include "ImageFormats.h"
+#include "Reasons.h"
 #include "SaveFormats.h"
-#include "SvgTracer.h"
 #include "WorkProgress.h"
 
 #include <new>
@@ -26,7 +25,8 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuali
         reason = "no file type in the name";
         return false;
     }
-    if (!SaveFormats::IsSaveExtension(ext)) {
+    const ImageFormat* format = FormatWrittenAs(ext);
+    if (!format) {
         reason = "cannot save as ." + ext;
         return false;
     }
@@ -40,21 +40,11 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuali
     if (!file.open(path, reason))
         return false;
 
-    bool written = false;
-    if (ext == "bmp")
-        written = WriteBmp(image, file.device(), reason);
-    else if (ext == "png")
-        written = WritePng(image, file.device(), reason);
-    else if (ext == "jpg" || ext == "jpeg")
-        written = WriteJpeg(image, file.device(), reason, jpegQuality);
-    else if (ext == "svg")
-        written = SvgTracer::WriteSvg(image, file.device(), reason, progress);
-    else
-        reason = "cannot save as ." + ext;
+    bool written = format->write(image, file.device(), jpegQuality, progress, reason);
     // Stopped at the user's word: the target stays as it was, as after any other failure.
     if (progress && progress->Cancelled()) {
         written = false;
-        reason = "cancelled";
+        reason = Reasons::English(Reason::Cancelled);
     }
     if (!written) {
         // A write the file system refused (a full disk) is named as such, not as the encoder's

@@ -1,7 +1,8 @@
-#include "SvgTracer.h"
+#include "SvgWriter.h"
 
 #include "Image.h"
 #include "LargePageArena.h"
+#include "Reasons.h"
 #include "WorkProgress.h"
 
 #include <QIODevice>
@@ -280,7 +281,7 @@ bool WriteSvg(const Image& image, QIODevice& device, std::string& reason, WorkPr
     }
     // potrace has no way to stop a trace once begun; the writing below does.
     if (Stopped(progress)) {
-        reason = "cancelled";
+        reason = Reasons::English(Reason::Cancelled);
         return false;
     }
     // potrace's outlines in large pages, given back once the text is written (the arena is
@@ -293,7 +294,7 @@ bool WriteSvg(const Image& image, QIODevice& device, std::string& reason, WorkPr
     words = {};
 
     if (Stopped(progress)) {
-        reason = "cancelled";
+        reason = Reasons::English(Reason::Cancelled);
         return false;
     }
 
@@ -311,7 +312,7 @@ bool WriteSvg(const Image& image, QIODevice& device, std::string& reason, WorkPr
              "<g fill=\"#000\" fill-rule=\"evenodd\">\n");
     if (!svg.Shapes(state->plist)) {
         reason = Stopped(progress)
-                     ? std::string("cancelled")
+                     ? Reasons::English(Reason::Cancelled)
                      : "cannot write file (" + device.errorString().toStdString() + ")";
         return false;
     }
