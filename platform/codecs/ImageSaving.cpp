@@ -4,7 +4,9 @@
 
 #include "AtomicFile.h"
 #include "ImageFormats.h"
+#include "Reasons.h"
 #include "SaveFormats.h"
+#include "WorkProgress.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -32,7 +34,7 @@ const ImageFormat* FormatFor(const Image& image, const std::string& ext, std::st
 }
 
 bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuality,
-            std::string& reason)
+            WorkProgress* progress, std::string& reason)
 {
     const ImageFormat* format = FormatFor(image, SaveFormats::ExtensionOf(path), reason);
     if (!format)
@@ -47,7 +49,13 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuali
     if (!file.open(path, reason))
         return false;
 
-    if (!format->write(image, file.device(), jpegQuality, reason)) {
+    bool written = format->write(image, file.device(), jpegQuality, progress, reason);
+    // Stopped at the user's word: the target stays as it was, as after any other failure.
+    if (progress && progress->Cancelled()) {
+        written = false;
+        reason = Reasons::English(Reason::Cancelled);
+    }
+    if (!written) {
         // A write the file system refused (a full disk) is named as such, not as the encoder's
         // failure that followed from it.
         if (file.writeFailed())
@@ -67,7 +75,7 @@ bool SaveToBytes(const Image& image, const std::string& extension, QByteArray& b
     QByteArray encoded;
     QBuffer buffer(&encoded);
     buffer.open(QIODevice::WriteOnly);
-    if (!format->write(image, buffer, jpegQuality, reason))
+    if (!format->write(image, buffer, jpegQuality, nullptr, reason))
         return false;
     buffer.close();
     bytes.swap(encoded);
@@ -91,9 +99,11 @@ template <typename Saving> long Outcome(std::string* reason, Saving&& saving)
 
 } // namespace
 
-long Image::Save(const std::filesystem::path& path, std::string* reason, int jpegQuality) const
+long Image::Save(const std::filesystem::path& path, std::string* reason, int jpegQuality,
+                 WorkProgress* progress) const
 {
-    return Outcome(reason, [&](std::string& why) { return SaveTo(*this, path, jpegQuality, why); });
+    return Outcome(
+        reason, [&](std::string& why) { return SaveTo(*this, path, jpegQuality, progress, why); });
 }
 
 long Image::SaveToMemory(const std::string& extension, QByteArray& bytes, std::string* reason,
