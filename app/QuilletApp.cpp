@@ -136,14 +136,18 @@ bool CQuilletApp::InitInstance()
 
     if (!ProcessShellCommand(info))
         return false;
+    ShowMainWindow();
+    return true;
+}
 
+void CQuilletApp::ShowMainWindow()
+{
     CMainFrame* frame = mainFrame();
     if (m_ownFileDialogs)
         m_ownFileDialogs->setOwner(frame);
     if (m_ownMessages)
         m_ownMessages->setOwner(frame);
     frame->show();
-    return true;
 }
 
 bool CQuilletApp::ProcessShellCommand(const CommandLineInfo& info)
@@ -153,7 +157,13 @@ bool CQuilletApp::ProcessShellCommand(const CommandLineInfo& info)
         OnFileNew();
         break;
     case CommandLineInfo::FileOpen:
-        OpenDocumentFile(info.m_strFileName);
+        // The window first: a file that cannot be loaded is then told of over it as a failed
+        // Open is, and the program goes on with the empty window.
+        OnFileNew();
+        if (mainFrame()) {
+            ShowMainWindow();
+            OpenDocumentFile(info.m_strFileName);
+        }
         break;
     case CommandLineInfo::FilePrint:
     case CommandLineInfo::FilePrintTo: {

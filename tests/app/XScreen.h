@@ -1,6 +1,8 @@
 // What the X server probes share: the connection and the windows on it, the screen grabbed into a
-// QImage, a picture that tells where it is shown, and the real program started and stopped.
+// QImage, and the real program started and stopped.
 #pragma once
+
+#include "PlacePicture.h"
 
 #include <QImage>
 #include <QList>
@@ -59,24 +61,6 @@ private:
     xcb_connection_t* m_c;
     xcb_window_t m_root = XCB_WINDOW_NONE;
 };
-
-// A picture whose every pixel tells its own position, so that the screen shows where the program
-// put it: red and green are the low bits of x and y, blue a marker with their ninth bits.
-namespace PlacePicture {
-
-QRgb colourAt(int x, int y);
-QImage make(int width, int height);
-
-struct Finding
-{
-    QPoint origin; // where the picture's pixel (0, 0) lies on the screen
-    int votes = 0; // how many visible pixels say so
-};
-
-// The picture's origin as most of its pixels within `area` of the screen tell it.
-Finding locate(const QImage& shot, const QRect& area);
-
-} // namespace PlacePicture
 
 QString describe(const QRect& r);
 QString describe(const QPoint& p);
