@@ -1,5 +1,5 @@
-// Why a load or save failed, in the words the window uses: the English phrases that loading and
-// saving give, put into Chinese through the table in res/reasons.json.
+// Why a load or save failed, in the words the window uses: the Chinese of the named reason that
+// loading or saving gave in English, on one line.
 #pragma once
 
 #include <QString>
@@ -8,9 +8,7 @@
 
 namespace ReasonText {
 
-// The Chinese for `reason`; the English phrase itself when the table does not know it. A phrase
-// may hold parts (a size, the system's error) that are looked up in turn or kept as they are.
+// The Chinese for `reason`; the English itself when it names no reason of the vocabulary.
 QString toChinese(const std::string& reason);
-QString toChinese(const QString& reason);
 
 } // namespace ReasonText

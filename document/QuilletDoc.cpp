@@ -3,6 +3,7 @@
 #include "FileDialogs.h"
 #include "FileNames.h"
 #include "MessageBoxes.h"
+#include "Reasons.h"
 #include "Resources.h"
 #include "SnapshotStack.h"
 
@@ -87,7 +88,7 @@ void CQuilletDoc::OnFileSaveAs()
                                                               QStringLiteral("new"));
     if (path.isEmpty())
         return;
-    std::string reason = "no picture";
+    std::string reason = Reasons::English(Reason::NoPicture);
     const long result = m_pImage ? m_pImage->Save(FileNames::ToPath(path), &reason) : Image::kFail;
     if (result < 0) {
         qCInfo(lcDocument) << "save failed:" << path << QString::fromStdString(reason);
@@ -121,7 +122,7 @@ bool CQuilletDoc::LoadImageFile(const QString& path)
             ClearSnapshots();
             const QFileInfo file(path);
             SetPathName(file.absoluteFilePath());
-            SetTitle(file.fileName());
+            SetTitle(FileNames::Displayed(file.fileName()));
             UpdateAllViews();
         } else {
             qCInfo(lcDocument) << "cannot load" << path << QString::fromStdString(reason);

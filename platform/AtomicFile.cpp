@@ -1,5 +1,7 @@
 #include "AtomicFile.h"
 
+#include "Reasons.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -16,14 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string SystemError(int error)
-{
-    return std::error_code(error, std::generic_category()).message();
-}
-
 std::string CannotWrite(int error)
 {
-    return "cannot write file (" + SystemError(error) + ")";
+    return Reasons::English(Reason::CannotWriteFileBecause, Reasons::SystemText(error));
 }
 
 // Unique within the process by the counter, across processes by the process id; short, so that
@@ -132,7 +129,7 @@ private:
     void fail(int error)
     {
         m_error = error;
-        setErrorString(QString::fromStdString(SystemError(error)));
+        setErrorString(QString::fromStdString(Reasons::SystemText(error)));
     }
 
     int m_fd;

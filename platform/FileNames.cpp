@@ -1,5 +1,7 @@
 #include "FileNames.h"
 
+#include "OneLine.h"
+
 #include <cstdint>
 
 namespace FileNames {
@@ -114,7 +116,7 @@ QString Displayed(const QString& name)
         if (IsEscape(shown.at(i).unicode()) && !(i > 0 && shown.at(i - 1).isHighSurrogate()))
             shown[i] = QChar::ReplacementCharacter;
     }
-    return shown;
+    return QString::fromStdString(OneLine(shown.toStdString()));
 }
 
 } // namespace FileNames

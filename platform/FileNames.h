@@ -22,7 +22,8 @@ QString FromPath(const std::filesystem::path& path);
 // The program's arguments, each decoded as above (QCoreApplication::arguments() is lossy).
 QStringList Arguments(int argc, const char* const* argv);
 
-// The name for showing to the user: bytes that are not text appear as U+FFFD.
+// The name for showing to the user, on one line: bytes that are not text appear as U+FFFD, control
+// characters as escapes (OneLine.h).
 QString Displayed(const QString& name);
 
 } // namespace FileNames

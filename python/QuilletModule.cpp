@@ -7,6 +7,7 @@
 #include "FormatGuards.h"
 #include "Image.h"
 #include "ImageLimits.h"
+#include "OneLine.h"
 #include "PixelPath.h"
 #include "SaveFormats.h"
 
@@ -249,6 +250,17 @@ PYBIND11_MODULE(_quillet, m)
     m.def("save", &Save, "path"_a, "pixels"_a, "order"_a);
     m.def("convert", &Convert, "input"_a, "output"_a, "operations"_a, "threshold"_a, "gauss"_a);
     m.def("plan", &Plan, "inputs"_a, "out_dir"_a, "format"_a);
+    m.def(
+        "out_dir_refusal",
+        [](const py::bytes& outDir) -> py::object {
+            if (const auto refusal = OutDirRefusal(fs::path(std::string{outDir})))
+                return py::bytes(*refusal);
+            return py::none();
+        },
+        "out_dir"_a);
+    m.def(
+        "one_line", [](const py::bytes& text) { return py::bytes(OneLine(std::string{text})); },
+        "text"_a);
     m.def(
         "is_writable_extension",
         [](const std::string& extension) { return SaveFormats::IsSaveExtension(extension); },

@@ -27,11 +27,20 @@ __version__ = _quillet.version
 _OPERATIONS = ("outline", "open", "close")
 
 
+def _one_line(text):
+    # The program's own escaping, so that a name or reason prints on one line as the batch
+    # command prints it; names that are not UTF-8 keep their bytes.
+    return os.fsdecode(_quillet.one_line(os.fsencode(text)))
+
+
 class Error(Exception):
-    """A file that could not be read or written; ``file`` is the file, ``reason`` says why."""
+    """A file that could not be read or written; ``file`` is the file, ``reason`` says why.
+
+    Both are kept as given; the message shows them on one line, control characters escaped.
+    """
 
     def __init__(self, file, reason):
-        super().__init__(f"{file}: {reason}")
+        super().__init__(f"{_one_line(file)}: {_one_line(reason)}")
         self.file = file
         self.reason = reason
 

@@ -74,9 +74,9 @@ def convert(inputs, out_dir, operations, threshold=50, gauss=False, client=None,
         return []
 
     folder = os.fsencode(out_dir)
-    if not os.path.isdir(folder):
-        reason = "not a folder" if os.path.exists(folder) else "no such folder"
-        raise quillet.Error(os.fsdecode(out_dir), reason)
+    refusal = quillet._quillet.out_dir_refusal(folder)
+    if refusal is not None:
+        raise quillet.Error(os.fsdecode(out_dir), os.fsdecode(refusal))
 
     names = [os.fsencode(file) for file in files]
     failures = {}  # index -> (file, reason)

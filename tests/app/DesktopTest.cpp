@@ -93,6 +93,7 @@ private slots:
     void reasonsReadInChinese();
     void failuresSayWhy_data();
     void failuresSayWhy();
+    void namesAndReasonsShowOnOneLine();
 
     void titleFollowsEverySuccessfulLoad();
     void panelComesBackWhereTheUserLeftIt();
@@ -330,8 +331,12 @@ void DesktopTest::reasonsReadInChinese_data()
                                << "图片太大（70000 × 60000 像素）";
     QTest::newRow("system's words") << "cannot write file (No space left on device)"
                                     << "无法写入文件（磁盘已满）";
-    QTest::newRow("unknown part kept") << "cannot write file (Stale file handle)"
-                                       << "无法写入文件（Stale file handle）";
+    QTest::newRow("unknown part kept") << "cannot write file (Link has been severed)"
+                                       << "无法写入文件（Link has been severed）";
+    QTest::newRow("a reader's reason") << "damaged BMP file (pixel data ends early)"
+                                       << "BMP 文件已损坏（像素数据提前结束）";
+    QTest::newRow("on one line") << "cannot save as .t\nxt"
+                                 << "不能保存为 .t\\nxt 格式";
     QTest::newRow("extension") << "cannot save as .txt"
                                << "不能保存为 .txt 格式";
     QTest::newRow("nested") << "damaged PNG file (bad chunk)"
@@ -400,6 +405,30 @@ void DesktopTest::failuresSayWhy()
     QCOMPARE(m_h->messages.details, QStringList{detail});
     // A failure leaves the title as it was.
     QCOMPARE(AppHarness::app()->mainFrame()->windowTitle(), title);
+}
+
+void DesktopTest::namesAndReasonsShowOnOneLine()
+{
+    const QString good = picture(QStringLiteral("tab\there.png"), AppTest::pattern(4, 3));
+    CQuilletDoc* doc = start({good});
+    QVERIFY(doc);
+    CMainFrame* frame = AppHarness::app()->mainFrame();
+    QCOMPARE(frame->windowTitle(), QStringLiteral("tab\\there.png - Quillet"));
+
+    QFile bad(m_h->dir.filePath(QStringLiteral("two\nlines.png")));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("no picture in here");
+    bad.close();
+    m_h->files.nextOpen = bad.fileName();
+    QVERIFY(frame->OnCmdMsg(ID_FILE_OPEN));
+    m_h->files.nextSave = m_h->dir.filePath(QStringLiteral("out.t\x1bxt"));
+    QVERIFY(frame->OnCmdMsg(ID_FILE_SAVE_AS));
+    QCOMPARE(m_h->messages.texts,
+             (QStringList{QStringLiteral("无法将文件“two\\nlines.png”作为图片打开。"),
+                          QStringLiteral("保存失败")}));
+    QCOMPARE(m_h->messages.details, (QStringList{QStringLiteral("不支持这种格式"),
+                                                 QStringLiteral("不能保存为 .t\\x1bxt 格式")}));
+    QCOMPARE(frame->windowTitle(), QStringLiteral("tab\\there.png - Quillet"));
 }
 
 void DesktopTest::titleFollowsEverySuccessfulLoad()

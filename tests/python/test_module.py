@@ -251,6 +251,27 @@ def test_convert_failures_name_the_file_at_fault_and_write_nothing(tmp_path, bro
     assert sorted(p.name for p in tmp_path.iterdir()) == ["broken.jpg"]
 
 
+@pytest.mark.parametrize("name,shown", [
+    ("two\nlines.png", "two\\nlines.png"),
+    ("esc\x1b[31m.png", "esc\\x1b[31m.png"),
+    ("nel\x85 ls\u2028.png", "nel\\u0085 ls\\u2028.png"),
+    (b"bytes\xff\n.png", "bytes\udcff\\n.png"),
+])
+def test_an_error_prints_on_one_line_as_the_batch_command_does(tmp_path, name, shown):
+    path = os.path.join(os.fsencode(tmp_path) if isinstance(name, bytes) else tmp_path, name)
+    with open(path, "wb") as garbage:
+        garbage.write(b"no picture here")
+    with pytest.raises(quillet.Error) as caught:
+        quillet.load(path)
+    # The file as given, the message on one line.
+    assert caught.value.file == os.fsdecode(path)
+    assert str(caught.value) == f"{os.fsdecode(tmp_path)}/{shown}: unsupported format"
+    with pytest.raises(quillet.Error) as caught:
+        quillet.save(tmp_path / "out.p\ng", np.zeros((2, 2, 3), np.uint8))
+    assert caught.value.reason == "cannot save as .p\ng"
+    assert str(caught.value).endswith("/out.p\\ng: cannot save as .p\\ng")
+
+
 def test_names_in_any_script_are_read_and_written(tmp_path):
     name = tmp_path / "线条 café.png"
     quillet.save(name, quillet.load(SAMPLE))

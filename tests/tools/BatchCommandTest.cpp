@@ -465,6 +465,32 @@ TEST_F(BatchCommand, PhoneAndWebFormatsInAndSvgOut)
     EXPECT_FALSE(fs::exists(Path("cut.png")));
 }
 
+// Names and reasons print on one line each, whatever a name holds and whatever a library had to
+// say about a damaged file.
+TEST_F(BatchCommand, EveryFailureIsOneLine)
+{
+    const std::string heic = ReadBytes(kFormats + "/sample.heic");
+    std::string brand = heic; // a brand no reader knows; libheif's words end in a line break
+    for (std::size_t i = 18; i < 26; ++i)
+        brand[i] = char(brand[i] ^ 0x5A);
+    WriteBytes(Path("brand.heic"), brand);
+    WriteBytes(Path("cut.heic"), heic.substr(0, 459));
+    WriteBytes(Path("two\nlines.png"), "not a picture at all");
+    fs::create_directory(Path("out"));
+
+    const Outcome outcome = RunBatch({"--outline", "-d", P("out"), P("brand.heic"), P("cut.heic"),
+                                      P("two\nlines.png"), P("gone\x1b[2J.png")});
+    EXPECT_EQ(outcome.exitCode, 1);
+    std::vector<std::string> lines = Lines(outcome.err);
+    std::sort(lines.begin(), lines.end());
+    ASSERT_EQ(lines.size(), 4u) << outcome.err;
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.rfind("quillet-batch: " + P(""), 0), 0u) << line;
+    EXPECT_EQ(lines[2], "quillet-batch: " + P("gone\\x1b[2J.png") + ": file not found");
+    EXPECT_EQ(lines[3], "quillet-batch: " + P("two\\nlines.png") + ": unsupported format");
+    EXPECT_TRUE(fs::is_empty(Path("out")));
+}
+
 TEST_F(BatchCommand, MissingOutputFolderIsAUsageError)
 {
     const Outcome outcome = RunBatch({"--outline", "-d", P("nowhere"), kSample});

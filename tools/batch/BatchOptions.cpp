@@ -1,6 +1,7 @@
 #include "BatchOptions.h"
 
 #include "FileNames.h"
+#include "OneLine.h"
 #include "SaveFormats.h"
 
 #include <QCommandLineParser>
@@ -69,7 +70,7 @@ ParsedCommand UsageError(const std::string& message)
 {
     ParsedCommand command;
     command.action = ParsedCommand::Action::UsageError;
-    command.text = "quillet-batch: " + message + " (see --help)";
+    command.text = OneLine("quillet-batch: " + message + " (see --help)");
     return command;
 }
 
@@ -112,7 +113,7 @@ std::filesystem::path ToPath(const QString& argument)
 
 std::string DisplayName(const std::filesystem::path& path)
 {
-    return path.native();
+    return OneLine(path.native());
 }
 
 std::string HelpText()

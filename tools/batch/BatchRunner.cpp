@@ -2,7 +2,10 @@
 
 #include "FormatGuards.h"
 #include "Image.h"
+#include "LibraryText.h"
 #include "LineDepth.h"
+#include "OneLine.h"
+#include "Reasons.h"
 #include "SaveFormats.h"
 
 #include <QImageReader>
@@ -64,7 +67,7 @@ bool LoadFromStandardInput(Image& image, std::string& reason)
             break;
     }
     if (std::ferror(stdin)) {
-        reason = "cannot read standard input";
+        reason = Reasons::English(Reason::CannotReadStandardInput);
         return false;
     }
     return image.LoadFromMemory(bytes.data(), bytes.size(), &reason) >= 0;
@@ -76,7 +79,8 @@ bool SaveToStandardOutput(const Image& image, const BatchJob& job, std::string& 
 {
     QTemporaryDir folder;
     if (!folder.isValid()) {
-        reason = "cannot make a temporary folder (" + folder.errorString().toStdString() + ")";
+        reason =
+            Reasons::English(Reason::CannotMakeTemporaryFolder, folder.errorString().toStdString());
         return false;
     }
     const fs::path file = ToPath(folder.path()) / ("result." + job.format);
@@ -84,7 +88,7 @@ bool SaveToStandardOutput(const Image& image, const BatchJob& job, std::string& 
         return false;
     std::FILE* in = std::fopen(file.c_str(), "rb");
     if (!in) {
-        reason = "cannot read the encoded picture back";
+        reason = Reasons::English(Reason::CannotReadResultBack);
         return false;
     }
     char block[1 << 16];
@@ -94,7 +98,7 @@ bool SaveToStandardOutput(const Image& image, const BatchJob& job, std::string& 
     ok = ok && !std::ferror(in);
     std::fclose(in);
     if (std::fflush(stdout) != 0 || !ok) {
-        reason = "cannot write to standard output";
+        reason = Reasons::English(Reason::CannotWriteStandardOutput);
         return false;
     }
     return true;
@@ -104,7 +108,7 @@ bool SaveToStandardOutput(const Image& image, const BatchJob& job, std::string& 
 
 std::string FailureLine(const JobFailure& failure)
 {
-    return "quillet-batch: " + DisplayName(failure.file) + ": " + failure.reason;
+    return "quillet-batch: " + DisplayName(failure.file) + ": " + OneLine(failure.reason);
 }
 
 std::vector<BatchJob> PlanJobs(const BatchOptions& options)
@@ -115,7 +119,8 @@ std::vector<BatchJob> PlanJobs(const BatchOptions& options)
             BatchJob job{input, options.output, {}, options.format, options.jpegQuality};
             if (input != kStandardStream && options.output != kStandardStream &&
                 SameFile(input, options.output))
-                job.refusal = "result " + DisplayName(job.output) + " would replace this input";
+                job.refusal =
+                    Reasons::English(Reason::ResultWouldReplaceInput, DisplayName(job.output));
             jobs.push_back(std::move(job));
         }
         return jobs;
@@ -127,10 +132,11 @@ std::vector<BatchJob> PlanJobs(const BatchOptions& options)
         job.output += "." + options.format;
         const fs::path result = Identity(job.output);
         if (const auto it = taken.find(result); it != taken.end())
-            job.refusal = "result " + DisplayName(job.output) + " already comes from " +
-                          DisplayName(it->second);
+            job.refusal = Reasons::English(Reason::ResultAlreadyTaken, DisplayName(job.output),
+                                           DisplayName(it->second));
         else if (result == Identity(input) || SameFile(input, job.output))
-            job.refusal = "result " + DisplayName(job.output) + " would replace this input";
+            job.refusal =
+                Reasons::English(Reason::ResultWouldReplaceInput, DisplayName(job.output));
         else
             taken.emplace(result, input);
         jobs.push_back(std::move(job));
@@ -149,34 +155,38 @@ std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operatio
         // Cheap checks on the output first, so that a doomed job does no decoding.
         const std::string extension = toStdout ? job.format : SaveFormats::ExtensionOf(job.output);
         if (extension.empty())
-            return Fail(job.output, "no file type in the name to choose the image format by");
+            return Fail(job.output, Reasons::English(Reason::NoFileTypeToChooseBy));
         if (!SaveFormats::IsSaveExtension(extension))
-            return Fail(job.output, "cannot save as ." + extension + ": not one of " +
-                                        SaveFormats::ExtensionList());
+            return Fail(job.output, Reasons::English(Reason::CannotSaveAsListed, extension,
+                                                     SaveFormats::ExtensionList()));
         const fs::path folder = job.output.parent_path().empty() ? "." : job.output.parent_path();
         std::error_code error;
         if (!toStdout && !fs::is_directory(folder, error))
-            return Fail(job.output, "folder " + DisplayName(folder) + " does not exist");
+            return Fail(job.output,
+                        Reasons::English(Reason::FolderDoesNotExist, DisplayName(folder)));
 
         Image image;
         std::string reason;
         const bool loaded = job.input == kStandardStream ? LoadFromStandardInput(image, reason)
                                                          : image.Load(job.input, &reason) >= 0;
         if (!loaded)
-            return Fail(job.input, reason.empty() ? "cannot be read" : reason);
+            return Fail(job.input,
+                        reason.empty() ? Reasons::English(Reason::CannotBeRead) : reason);
         // Lines are pure black and white whatever the picture's colour table.
         if (!operations.empty() && !PromoteForLines(image))
-            return Fail(job.input, "not enough memory");
+            return Fail(job.input, Reasons::English(Reason::NotEnoughMemory));
         for (Operation operation : operations)
             RunOperation(image.view(), operation, outline);
         const bool saved = toStdout ? SaveToStandardOutput(image, job, reason)
                                     : image.Save(job.output, &reason, job.jpegQuality) >= 0;
         if (!saved)
-            return Fail(job.output, reason.empty() ? "cannot be written" : reason);
+            return Fail(job.output,
+                        reason.empty() ? Reasons::English(Reason::CannotBeWritten) : reason);
     } catch (const std::bad_alloc&) {
-        return Fail(job.input, "not enough memory");
+        return Fail(job.input, Reasons::English(Reason::NotEnoughMemory));
     } catch (const std::exception& e) {
-        return Fail(job.input, e.what());
+        NoteLibraryText("exception", e.what());
+        return Fail(job.input, Reasons::English(Reason::UnexpectedFailure));
     }
     return std::nullopt;
 }
@@ -214,13 +224,19 @@ std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<Operati
     return failures;
 }
 
+std::optional<std::string> OutDirRefusal(const fs::path& outDir)
+{
+    std::error_code error;
+    if (fs::is_directory(outDir, error))
+        return std::nullopt;
+    return Reasons::English(fs::exists(outDir, error) ? Reason::NotAFolder : Reason::NoSuchFolder);
+}
+
 int RunBatch(const BatchOptions& options, std::FILE* err, bool showProgress)
 {
     if (options.toFolder()) {
-        std::error_code error;
-        if (!fs::is_directory(options.outDir, error)) {
-            const bool exists = fs::exists(options.outDir, error);
-            const JobFailure failure{options.outDir, exists ? "not a folder" : "no such folder"};
+        if (std::optional<std::string> refusal = OutDirRefusal(options.outDir)) {
+            const JobFailure failure{options.outDir, std::move(*refusal)};
             std::fprintf(err, "%s\n", FailureLine(failure).c_str());
             return 2; // a mistake in the command, like a misspelt option
         }

@@ -42,6 +42,9 @@ using JobFinished = std::function<void(const BatchJob&, std::size_t finishedCoun
 std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<Operation>& operations,
                     const OutlineSettings& outline, int workers, const JobFinished& finished);
 
+// Why `outDir` cannot take the results (not a folder, no such folder); nothing when it can.
+std::optional<std::string> OutDirRefusal(const std::filesystem::path& outDir);
+
 // The whole command after parsing: returns the exit status (0 all written, 1 some file failed,
 // 2 the output folder is missing).
 // Failures go to `err` one line each; progress too when `showProgress` (a terminal).
