@@ -1,5 +1,6 @@
 #include "XScreen.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -7,6 +8,8 @@
 
 #include <cstdlib>
 #include <memory>
+
+#include <poll.h>
 
 namespace {
 
@@ -100,6 +103,13 @@ QString XScreen::name(xcb_window_t w)
                            : QString::fromLatin1(property(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
 }
 
+xcb_window_t XScreen::parent(xcb_window_t w)
+{
+    ReplyPtr<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(m_c, xcb_query_tree(m_c, w), nullptr), &std::free);
+    return tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+}
+
 xcb_window_t XScreen::transientFor(xcb_window_t w)
 {
     const QList<quint32> v = values(w, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW);
@@ -137,6 +147,36 @@ std::optional<xcb_window_t> XScreen::find(const QList<xcb_window_t>& windows,
             return w;
     }
     return std::nullopt;
+}
+
+void XScreen::watch(xcb_window_t w, uint32_t mask)
+{
+    xcb_change_window_attributes(m_c, w, XCB_CW_EVENT_MASK, &mask);
+    // Once the server has taken the request, whatever is queued came before it.
+    ReplyPtr<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr), &std::free);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_c))
+        std::free(event);
+}
+
+bool XScreen::waitForEvent(const std::function<bool(const xcb_generic_event_t*)>& wanted,
+                           int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_c)) {
+            const bool found = wanted(event);
+            std::free(event);
+            if (found)
+                return true;
+        }
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || !ok())
+            return false;
+        pollfd fd{xcb_get_file_descriptor(m_c), POLLIN, 0};
+        ::poll(&fd, 1, int(left));
+    }
 }
 
 QImage XScreen::grab()

@@ -42,6 +42,8 @@ public:
     bool viewable(xcb_window_t w);
     // The window's title: _NET_WM_NAME, else WM_NAME.
     QString name(xcb_window_t w);
+    // The window that holds `w`: for a managed window, the window manager's frame around it.
+    xcb_window_t parent(xcb_window_t w);
     // The owner of an owned window (a dialog, the tool panel); none for others.
     xcb_window_t transientFor(xcb_window_t w);
 
@@ -53,6 +55,13 @@ public:
     // The first viewable window of `windows` that `which` accepts.
     std::optional<xcb_window_t> find(const QList<xcb_window_t>& windows,
                                      const std::function<bool(xcb_window_t)>& which);
+
+    // Asks for `mask`'s events of `w` (any client's window): configure, crossing and focus
+    // events, say. Events already waiting are dropped, so that a wait sees only later ones.
+    void watch(xcb_window_t w, uint32_t mask);
+    // Waits for an event that `wanted` accepts, dropping others; false when none came within
+    // `timeoutMs`, the bound on a wait that should end long before.
+    bool waitForEvent(const std::function<bool(const xcb_generic_event_t*)>& wanted, int timeoutMs);
 
     // The whole screen as it is now.
     static QImage grab();

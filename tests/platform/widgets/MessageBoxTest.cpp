@@ -2,6 +2,7 @@
 // in the title bar, and no line of the text or of the reason under it is cut or wrapped.
 #include "MessageBoxFit.h"
 #include "QtMessageBoxes.h"
+#include "Reasons.h"
 #include "Resources.h"
 
 #include <QApplication>
@@ -11,7 +12,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -32,11 +32,36 @@ QJsonObject table(const QString& name)
                                           : QJsonObject();
 }
 
-// A part put into a text: as long as any the program puts there.
-QString filled(QString text)
+// What the window says for a reason: its Chinese, found from the English the loader or the
+// writer gives, with its parts filled in as they come.
+QString shownReason(Reason reason, std::string_view first = {}, std::string_view second = {})
 {
-    static const QRegularExpression part(QStringLiteral("%\\d"));
-    return text.replace(part, QStringLiteral("6000 × 4000 像素"));
+    return QString::fromStdString(Reasons::Chinese(Reasons::English(reason, first, second)));
+}
+
+// Every reason a load or a save in the window can give (those after it are the batch command's
+// and the Python module's), with the widest parts it puts in them.
+QStringList everyReason()
+{
+    QStringList out;
+    for (const Reasons::Entry& entry : Reasons::kVocabulary) {
+        if (entry.reason >= Reason::NoFileTypeToChooseBy)
+            continue;
+        switch (entry.part) {
+        case Reasons::Part::None:
+            out << shownReason(entry.reason);
+            break;
+        case Reasons::Part::Kept:
+            out << shownReason(entry.reason,
+                               entry.reason == Reason::CannotSaveAs ? "webp" : "60000", "40000");
+            break;
+        case Reasons::Part::System:
+            for (const Reasons::SystemEntry& error : Reasons::kSystemErrors)
+                out << shownReason(entry.reason, Reasons::SystemText(error.error));
+            break;
+        }
+    }
+    return out;
 }
 
 // Every box: each string-table message under the program's caption, and each reason under the
@@ -59,12 +84,11 @@ QList<Message> everyMessage()
             text = text.arg(QStringLiteral("IMG_20240501_183045.jpg"));
         out.append({text, QString(), QStringLiteral("Quillet")});
     }
-    const QJsonObject reasons = table(QStringLiteral("reasons.json")).value("reasons").toObject();
     const QString loadFailed = strings.value("32771").toString().arg("IMG_20240501_183045.jpg");
     const QString saveFailed = strings.value("32770").toString();
-    for (auto it = reasons.begin(); it != reasons.end(); ++it) {
-        out.append({loadFailed, filled(it.value().toString()), QString()});
-        out.append({saveFailed, filled(it.value().toString()), QString()});
+    for (const QString& reason : everyReason()) {
+        out.append({loadFailed, reason, QString()});
+        out.append({saveFailed, reason, QString()});
     }
     return out;
 }
