@@ -72,8 +72,10 @@ QList<Message> everyMessage()
     QList<Message> out;
     Resources::string(AFX_IDS_APP_TITLE); // the tables are there once the program has read one
     const QJsonObject strings = table(QStringLiteral("strings.json"));
-    // Not messages: the document string, the application title, the status bar's idle text.
-    const QStringList notMessages{"128", "57344", "57345"};
+    // Not messages: the document string, the application title, the status bar's idle text and
+    // the progress dialog's texts.
+    const QStringList notMessages{"128",   "57344", "57345", "32790",
+                                  "32791", "32792", "32793", "32794"};
     for (auto it = strings.begin(); it != strings.end(); ++it) {
         if (notMessages.contains(it.key()))
             continue;
