@@ -139,7 +139,12 @@ bool CQuilletApp::InitInstance()
 
     if (!ProcessShellCommand(info))
         return false;
+    ShowMainWindow();
+    return true;
+}
 
+void CQuilletApp::ShowMainWindow()
+{
     CMainFrame* frame = mainFrame();
     if (m_ownFileDialogs)
         m_ownFileDialogs->setOwner(frame);
@@ -148,7 +153,6 @@ bool CQuilletApp::InitInstance()
     if (m_ownLongWork)
         m_ownLongWork->setOwner(frame);
     frame->show();
-    return true;
 }
 
 bool CQuilletApp::ProcessShellCommand(const CommandLineInfo& info)
@@ -158,7 +162,13 @@ bool CQuilletApp::ProcessShellCommand(const CommandLineInfo& info)
         OnFileNew();
         break;
     case CommandLineInfo::FileOpen:
-        OpenDocumentFile(info.m_strFileName);
+        // The window first: a file that cannot be loaded is then told of over it as a failed
+        // Open is, and the program goes on with the empty window.
+        OnFileNew();
+        if (mainFrame()) {
+            ShowMainWindow();
+            OpenDocumentFile(info.m_strFileName);
+        }
         break;
     case CommandLineInfo::FilePrint:
     case CommandLineInfo::FilePrintTo: {

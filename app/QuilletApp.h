@@ -86,6 +86,8 @@ private:
     void LoadStdProfileSettings(int maxRecentFiles);
     void SaveStdProfileSettings();
     bool ProcessShellCommand(const CommandLineInfo& info);
+    // Shows the main window, which then owns the file dialogs and message boxes.
+    void ShowMainWindow();
 
     Services m_services;
     std::unique_ptr<QtFileDialogs> m_ownFileDialogs;

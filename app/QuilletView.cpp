@@ -11,6 +11,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -116,6 +117,16 @@ void CQuilletView::paintEvent(QPaintEvent* event)
     painter.setClipRect(client);
     painter.translate(client.topLeft());
     OnDraw(painter);
+}
+
+void CQuilletView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QFrame::mouseDoubleClickEvent(event);
+        return;
+    }
+    event->accept();
+    emit doubleClicked();
 }
 
 void CQuilletView::dragEnterEvent(QDragEnterEvent* event)

@@ -57,7 +57,12 @@ public:
 
     QSize sizeHint() const override;
 
+signals:
+    // A double-click with the left button: the way back to a tool panel the user has hidden.
+    void doubleClicked();
+
 protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

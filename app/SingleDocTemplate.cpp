@@ -3,19 +3,12 @@
 #include "DocumentCommands.h"
 #include "FileNames.h"
 #include "MainFrame.h"
-#include "MessageBoxes.h"
 #include "PanelBoxDlg.h"
 #include "QuilletDoc.h"
 #include "QuilletView.h"
 #include "ReasonText.h"
-#include "Resources.h"
 
 #include <QFileInfo>
-
-#include <filesystem>
-#include <system_error>
-
-#include <unistd.h>
 
 SingleDocTemplate::SingleDocTemplate(int resourceId, Services services)
     : m_resourceId(resourceId), m_services(std::move(services))
@@ -36,6 +29,13 @@ void SingleDocTemplate::create()
     m_documentCommands.emplace(DocumentCommands::make(*m_pDocument, [frame] { frame->close(); }));
     m_pFrame->setApplicationCommands(m_services.appCommands);
     m_pFrame->SetActiveView(m_pView, &*m_documentCommands);
+    // The way back to a panel the user hid, without a new load that would throw the picture's
+    // changes away.
+    CQuilletView* view = m_pView;
+    QObject::connect(view, &CQuilletView::doubleClicked, view, [view] {
+        if (g_pPanel)
+            g_pPanel->showAgainAt(view);
+    });
 }
 
 void SingleDocTemplate::connectServices(bool withPanel)
@@ -52,8 +52,8 @@ void SingleDocTemplate::connectServices(bool withPanel)
         CMainFrame* frame = m_pFrame.get();
         CQuilletView* view = m_pView;
         services.createPanel = [frame, view] { return PanelBoxDlg::createFor(frame, view); };
-        // A panel the user hid comes back with the next picture, keeping its settings: without
-        // it there would be no way left to run an operation.
+        // A panel the user hid comes back with the next picture too, keeping its settings and
+        // its place.
         services.showPanelAgain = [view] {
             if (g_pPanel)
                 g_pPanel->showAgainAt(view);
@@ -89,18 +89,6 @@ CQuilletDoc* SingleDocTemplate::OpenDocumentFile(const QString& path, bool makeV
     }
 
     const QFileInfo file(path);
-    // Checked by the name's own bytes: Qt's file-name encoding cannot spell every name.
-    const std::filesystem::path native = FileNames::ToPath(path);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(native, error) || ::access(native.c_str(), R_OK) != 0) {
-        if (m_services.messages)
-            m_services.messages->show(
-                Resources::string(IDS_CANNOT_OPEN).arg(FileNames::Displayed(path)),
-                MessageBoxes::Icon::Exclamation, Resources::string(AFX_IDS_APP_TITLE));
-        if (created)
-            closeAll();
-        return nullptr;
-    }
     // The tool panel that the first load makes is placed against the visible window.
     if (makeVisible)
         m_pFrame->show();

@@ -7,11 +7,15 @@
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,8 +29,17 @@ MessageBoxes* programMessages()
 
 } // namespace
 
-PanelBoxDlg::PanelBoxDlg(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::FramelessWindowHint)
+PanelBoxDlg::PanelBoxDlg(QWidget* owner, Placement placement)
+    : QDialog(owner, Qt::Tool | Qt::FramelessWindowHint), m_placement(placement)
 {
+    if (m_placement == Placement::InsideView) {
+        // A child of the view: it paints its own background over the picture, in the dialog
+        // colour rather than the view's, whose background role a child takes by default.
+        setWindowFlags(Qt::Widget);
+        setBackgroundRole(QPalette::Window);
+        setAutoFillBackground(true);
+        hide();
+    }
     m_controls = DialogTemplate::load(IDD).build(this);
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         child->move(child->pos() + QPoint(kBorder, kBorder));
@@ -46,10 +59,19 @@ PanelBoxDlg::PanelBoxDlg(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::Framele
 
 PanelBoxDlg::~PanelBoxDlg() = default;
 
+PanelBoxDlg::Placement PanelBoxDlg::placementForPlatform()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
+               ? Placement::InsideView
+               : Placement::FloatingWindow;
+}
+
 PanelBoxDlg* PanelBoxDlg::createFor(QWidget* owner, QWidget* clientArea)
 {
-    // Owned by the main frame, which takes it down with itself.
-    auto* panel = new PanelBoxDlg(owner);
+    // Owned by the main frame, or by its view, which go down together.
+    const Placement placement = clientArea ? placementForPlatform() : Placement::FloatingWindow;
+    auto* panel =
+        new PanelBoxDlg(placement == Placement::InsideView ? clientArea : owner, placement);
     panel->showAt(clientArea);
     return panel;
 }
@@ -61,14 +83,46 @@ QPoint PanelBoxDlg::clientCorner(const QWidget* w)
     return w->mapToGlobal(QPoint(0, 0));
 }
 
+QPoint PanelBoxDlg::cornerOf(const QWidget* clientArea) const
+{
+    return toPlacement(clientCorner(clientArea));
+}
+
+QPoint PanelBoxDlg::toPlacement(const QPoint& global) const
+{
+    return isWindow() || !parentWidget() ? global : parentWidget()->mapFromGlobal(global);
+}
+
+QPoint PanelBoxDlg::keptInBounds(QPoint topLeft) const
+{
+    QRect bounds;
+    if (!isWindow() && parentWidget()) {
+        bounds = parentWidget()->rect();
+        if (const auto* frame = qobject_cast<const QFrame*>(parentWidget()))
+            bounds = frame->contentsRect();
+    } else if (const QScreen* s = m_clientArea ? m_clientArea->screen() : screen()) {
+        bounds = s->availableGeometry();
+    }
+    if (bounds.isEmpty())
+        return topLeft;
+    // Against the right and bottom edges first, so that the top-left corner is always in reach.
+    topLeft.setX(std::max(bounds.left(), std::min(topLeft.x(), bounds.right() + 1 - width())));
+    topLeft.setY(std::max(bounds.top(), std::min(topLeft.y(), bounds.bottom() + 1 - height())));
+    return topLeft;
+}
+
 void PanelBoxDlg::showAt(QWidget* clientArea)
 {
     if (m_waitingFor)
         m_waitingFor->removeEventFilter(this);
     m_waitingFor = nullptr;
-    m_placeAt = clientArea;
+    if (m_clientArea && m_clientArea != clientArea)
+        m_clientArea->removeEventFilter(this);
+    m_clientArea = clientArea;
+    if (m_clientArea && m_placement == Placement::InsideView)
+        m_clientArea->installEventFilter(this); // kept inside when the view shrinks
     QWindow* window = clientArea ? clientArea->window()->windowHandle() : nullptr;
-    if (window && !window->isExposed()) {
+    if (m_placement == Placement::FloatingWindow && window && !window->isExposed()) {
         // Until the window manager has mapped and placed the main window its position is only
         // what the program asked for.
         m_waitingFor = window;
@@ -86,10 +140,18 @@ void PanelBoxDlg::showAgainAt(QWidget* clientArea)
 
 void PanelBoxDlg::placeAndShow()
 {
-    if (m_placeAt)
-        move(clientCorner(m_placeAt));
-    m_placeAt = nullptr;
+    if (m_clientArea)
+        move(keptInBounds(cornerOf(m_clientArea) + m_fromCorner));
     show();
+    if (m_placement == Placement::InsideView)
+        raise(); // above whatever else the view holds
+}
+
+void PanelBoxDlg::done(int result)
+{
+    if (m_clientArea && isVisible())
+        m_fromCorner = pos() - cornerOf(m_clientArea);
+    QDialog::done(result);
 }
 
 bool PanelBoxDlg::eventFilter(QObject* watched, QEvent* event)
@@ -98,6 +160,9 @@ bool PanelBoxDlg::eventFilter(QObject* watched, QEvent* event)
         m_waitingFor->removeEventFilter(this);
         m_waitingFor = nullptr;
         placeAndShow();
+    } else if (watched == m_clientArea && event->type() == QEvent::Resize &&
+               m_placement == Placement::InsideView && isVisible()) {
+        move(keptInBounds(pos()));
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -175,14 +240,14 @@ void PanelBoxDlg::mousePressEvent(QMouseEvent* event)
     // Presses on the controls never get here; those on the surface or a group box frame drag.
     const QPoint global = event->globalPosition().toPoint();
     if (event->button() == Qt::LeftButton && OnNcHitTest(global) == HTCAPTION) {
-        // The window system's own move works where a window cannot place itself (Wayland) and
-        // is what a window manager expects; without one, the panel follows the pointer itself.
-        if (windowHandle() && windowHandle()->startSystemMove()) {
+        // A floating panel is moved by the window manager, as it expects; without one, and
+        // inside the view, the panel follows the pointer itself.
+        if (isWindow() && windowHandle() && windowHandle()->startSystemMove()) {
             event->accept();
             return;
         }
         m_dragging = true;
-        m_dragOffset = global - pos();
+        m_dragOffset = toPlacement(global) - pos();
         event->accept();
         return;
     }
@@ -192,7 +257,9 @@ void PanelBoxDlg::mousePressEvent(QMouseEvent* event)
 void PanelBoxDlg::mouseMoveEvent(QMouseEvent* event)
 {
     if (m_dragging && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - m_dragOffset);
+        // Inside the view the panel cannot leave it; a floating one goes where it is taken.
+        const QPoint to = toPlacement(event->globalPosition().toPoint()) - m_dragOffset;
+        move(m_placement == Placement::InsideView ? keptInBounds(to) : to);
         event->accept();
         return;
     }

@@ -36,25 +36,42 @@ public:
         HTBORDER = 18
     };
 
-    // A frameless tool window in front of `owner`, which owns it; the members are loaded into
-    // the controls. Not shown yet.
-    explicit PanelBoxDlg(QWidget* owner = nullptr);
+    // Where the panel lives.
+    enum class Placement
+    {
+        FloatingWindow, // a frameless tool window of its own in front of its owner
+        InsideView      // a child floating over the view, inside the main window
+    };
+
+    // The panel with the members loaded into the controls, not shown yet. A floating window is
+    // owned by `owner`; a panel inside the view has the view as `owner`.
+    explicit PanelBoxDlg(QWidget* owner = nullptr, Placement placement = Placement::FloatingWindow);
     ~PanelBoxDlg() override;
 
-    // Makes the panel for the main frame `owner` (which owns it), loads the settings into the
-    // controls and shows it at the top-left corner of `clientArea` (see showAt).
+    // A floating window where the platform lets a program place its windows; inside the view
+    // where it does not (Wayland), since there a window of its own would land wherever the
+    // compositor puts it.
+    static Placement placementForPlatform();
+
+    // Makes the panel for the main frame `owner` and its view `clientArea`, as the platform
+    // allows it (placementForPlatform), and shows it at the view's corner (see showAt).
     static PanelBoxDlg* createFor(QWidget* owner, QWidget* clientArea);
 
-    // Shows the panel with its top-left corner on that of `clientArea`'s client area (inside a
-    // frame's edge). The corner is read in screen coordinates once the window holding
-    // `clientArea` is on the screen: a window manager places a new window only when it maps it,
-    // so until then the panel waits, hidden.
+    Placement placement() const { return m_placement; }
+
+    // Shows the panel at the top-left corner of `clientArea`'s client area (inside a frame's
+    // edge), moved by where the user last left it from that corner. A floating panel reads the
+    // corner in screen coordinates once the window holding `clientArea` is on the screen: a
+    // window manager places a new window only when it maps it, so until then the panel waits,
+    // hidden. It is kept on the screen, and a panel inside the view inside the view.
     void showAt(QWidget* clientArea);
     // After the user hid the panel (Esc or Enter), shows it again at `clientArea`'s corner with
-    // the settings it had; a shown panel stays where the user put it.
+    // the settings it had and the place the user gave it; a shown panel stays where it is.
     void showAgainAt(QWidget* clientArea);
     // The top-left corner of `w`'s client area in screen coordinates.
     static QPoint clientCorner(const QWidget* w);
+    // Where the panel was, from its client area's corner, when the user last hid it.
+    QPoint placeFromCorner() const { return m_fromCorner; }
 
     // Moves the settings into the controls (false) or the controls into the settings (true, with
     // validation). False when a value is out of range.
@@ -77,6 +94,8 @@ public:
 public slots:
     // Enter away from the buttons: store the settings and, if they pass, hide the panel.
     void accept() override;
+    // Esc and Enter end here: the panel is hidden, and remembers where it was.
+    void done(int result) override;
 
 protected:
     void DoDataExchange(DataExchange& dx);
@@ -91,12 +110,20 @@ protected:
 
 private:
     void placeAndShow();
+    // The client area's corner and the panel's position in the coordinates the panel moves in:
+    // the screen's for a floating panel, the view's for one inside it.
+    QPoint cornerOf(const QWidget* clientArea) const;
+    QPoint toPlacement(const QPoint& global) const;
+    // `topLeft` moved just enough to keep the whole panel on the screen or in the view.
+    QPoint keptInBounds(QPoint topLeft) const;
 
+    Placement m_placement;
     QHash<int, QWidget*> m_controls;
     QSlider* m_threshold = nullptr;
     QAbstractButton* m_gauss = nullptr;
     bool m_dragging = false;
     QPoint m_dragOffset;            // from the panel's top-left corner to the pointer
-    QPointer<QWidget> m_placeAt;    // the client area the panel is to be shown at
+    QPoint m_fromCorner;            // where the user left the panel, from the client area's corner
+    QPointer<QWidget> m_clientArea; // the client area the panel is shown at
     QPointer<QWindow> m_waitingFor; // the window whose exposure that waits for
 };

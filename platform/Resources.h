@@ -37,7 +37,6 @@ enum StringId
     AFX_IDP_PARSE_INT_RANGE = 61714,
     IDS_SAVE_FAILED = 32770,
     IDS_LOAD_FAILED = 32771,
-    IDS_CANNOT_OPEN = 32772,
     IDS_PRINT_FAILED = 32774,
     // What long work shows while it runs.
     IDS_SAVING = 32790,

@@ -1,5 +1,7 @@
 #include "QtMessageBoxes.h"
 
+#include "MessageBoxFit.h"
+
 #include <QMessageBox>
 
 void QtMessageBoxes::show(const QString& text, Icon icon, const QString& caption)
@@ -10,12 +12,20 @@ void QtMessageBoxes::show(const QString& text, Icon icon, const QString& caption
 void QtMessageBoxes::showWithDetail(const QString& text, const QString& detail, Icon icon,
                                     const QString& caption)
 {
-    QMessageBox box(icon == Icon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, caption,
-                    text, QMessageBox::Ok, m_owner);
+    make(text, detail, icon, caption, m_owner)->exec();
+}
+
+std::unique_ptr<QMessageBox> QtMessageBoxes::make(const QString& text, const QString& detail,
+                                                  Icon icon, const QString& caption, QWidget* owner)
+{
+    auto box = std::make_unique<QMessageBox>(icon == Icon::Exclamation ? QMessageBox::Warning
+                                                                       : QMessageBox::NoIcon,
+                                             caption, text, QMessageBox::Ok, owner);
     // In sight at once, under the message: the reason is the part the user needs.
-    box.setInformativeText(detail);
+    box->setInformativeText(detail);
     // A modal dialog frame: caption and close box, nothing to minimise or maximise.
-    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    box.exec();
+    box->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    MessageBoxFit::fit(*box);
+    return box;
 }

@@ -5,6 +5,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
+class QMessageBox;
+
 class QtMessageBoxes : public MessageBoxes
 {
 public:
@@ -14,6 +18,10 @@ public:
     void show(const QString& text, Icon icon, const QString& caption) override;
     void showWithDetail(const QString& text, const QString& detail, Icon icon,
                         const QString& caption) override;
+
+    // The box as show and showWithDetail put it up (modal, by exec), sized for its texts.
+    static std::unique_ptr<QMessageBox> make(const QString& text, const QString& detail, Icon icon,
+                                             const QString& caption, QWidget* owner);
 
 private:
     QPointer<QWidget> m_owner;

@@ -109,11 +109,11 @@ inline QPoint viewClientCorner(const QMainWindow* frame)
            QPoint(kClientEdge, frame->menuBar()->height() + kClientEdge);
 }
 
-// The settings the program reads and writes, under the organization its resources name.
+// The settings the program reads and writes: the application wizard's key and the application
+// title under it, in the program's own words rather than read from its resources.
 inline QSettings programSettings()
 {
-    return QSettings(Resources::settings().value(QLatin1String("organization")).toString(),
-                     QStringLiteral("Quillet"));
+    return QSettings(QStringLiteral("应用程序向导生成的本地应用程序"), QStringLiteral("Quillet"));
 }
 
 } // namespace AppTest

@@ -1,6 +1,6 @@
 // The program as a desktop user meets it: Qt's dialogs in Chinese, the file dialogs' filters,
-// failure boxes that say why, the panel coming back, exact printing, and what a desktop needs to
-// offer the program for a file.
+// failure boxes that say why, the panel coming back where it was left, exact printing, and what a
+// desktop needs to offer the program for a file.
 #include "AppTestSupport.h"
 
 #include "AboutDlg.h"
@@ -13,6 +13,7 @@
 #include "QuilletView.h"
 #include "ReasonText.h"
 #include "Resources.h"
+#include "SnapshotStack.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -97,7 +98,8 @@ private slots:
     void namesAndReasonsShowOnOneLine();
 
     void titleFollowsEverySuccessfulLoad();
-    void panelComesBackAfterEscapeOnTheNextLoad();
+    void panelComesBackWhereTheUserLeftIt();
+    void doubleClickBeforeAnyPictureDoesNothing();
     void failedLoadLeavesAHiddenPanelHidden();
 
     void printsExactlyToPdf_data();
@@ -517,7 +519,7 @@ void DesktopTest::titleFollowsEverySuccessfulLoad()
     QCOMPARE(m_h->printing.docName, QStringLiteral("coffee.png"));
 }
 
-void DesktopTest::panelComesBackAfterEscapeOnTheNextLoad()
+void DesktopTest::panelComesBackWhereTheUserLeftIt()
 {
     const QString first = picture(QStringLiteral("first.png"), AppTest::pattern(5, 4));
     const QString second = picture(QStringLiteral("second.png"), AppTest::pattern(6, 3));
@@ -532,29 +534,70 @@ void DesktopTest::panelComesBackAfterEscapeOnTheNextLoad()
     slider->setValue(70);
     QTest::mouseClick(gauss, Qt::LeftButton);
     QVERIFY(gauss->isChecked());
-    // Moved out of the way, then hidden with Esc.
-    panel->move(panel->pos() + QPoint(300, 200));
+    // An outline the user would lose if a reload were the only way back.
+    QTest::mouseClick(qobject_cast<QPushButton*>(panel->control(PanelBoxDlg::IDC_OUTLINE)),
+                      Qt::LeftButton);
+    QCOMPARE(g_nSnapshotTop, 1);
+    const auto pixels = [doc] {
+        QList<COLORREF> out;
+        for (int y = 0; y < doc->m_pImage->GetHeight(); ++y)
+            for (int x = 0; x < doc->m_pImage->GetWidth(); ++x)
+                out << doc->m_pImage->GetPixel(x, y);
+        return out;
+    };
+    const QList<COLORREF> outlined = pixels();
+
+    // Moved aside, then hidden with Esc; the main window moves on.
+    const QPoint aside(60, 40);
+    panel->move(panel->pos() + aside);
     QTest::keyClick(slider, Qt::Key_Escape);
     QVERIFY(panel->isHidden());
-
-    // The main window moves; the next picture brings the panel back at the view's corner.
     frame->move(frame->pos() + QPoint(40, 30));
     QTRY_COMPARE(frame->pos().x() > 0, true);
-    m_h->files.nextOpen = second;
-    QVERIFY(frame->OnCmdMsg(ID_FILE_OPEN));
+
+    // A double-click on the view brings it back beside the view as the user left it, with its
+    // settings; the picture and its undo history are as they were.
+    QTest::mouseDClick(AppHarness::app()->view(), Qt::LeftButton, {}, QPoint(200, 150));
     QCOMPARE(g_pPanel, panel);
     QTRY_VERIFY(panel->isVisible());
-    QCOMPARE(panel->pos(), AppTest::viewClientCorner(frame));
+    QCOMPARE(panel->pos(), AppTest::viewClientCorner(frame) + aside);
     QCOMPARE(slider->value(), 70);
     QVERIFY(gauss->isChecked());
-
-    // A panel that is shown stays where the user put it.
-    panel->move(panel->pos() + QPoint(50, 60));
+    QCOMPARE(g_nSnapshotTop, 1);
+    QCOMPARE(pixels(), outlined);
+    // Another double-click leaves a shown panel where it is; so does the right button.
+    panel->move(panel->pos() + QPoint(5, 5));
     const QPoint placed = panel->pos();
+    QTest::mouseDClick(AppHarness::app()->view(), Qt::LeftButton, {}, QPoint(200, 150));
+    QCOMPARE(panel->pos(), placed);
+
+    // Enter hides it too; the next picture brings it back at the same place from the corner.
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Return);
+    QVERIFY(panel->isHidden());
+    QTest::mouseDClick(AppHarness::app()->view(), Qt::RightButton, {}, QPoint(200, 150));
+    QVERIFY(panel->isHidden());
+    m_h->files.nextOpen = second;
+    QVERIFY(frame->OnCmdMsg(ID_FILE_OPEN));
+    QTRY_VERIFY(panel->isVisible());
+    QCOMPARE(panel->pos(), placed);
+    QCOMPARE(panel->placeFromCorner(), aside + QPoint(5, 5));
+
+    // A shown panel stays where the user put it when a picture loads.
+    panel->move(panel->pos() + QPoint(50, 60));
+    const QPoint moved = panel->pos();
     m_h->files.nextOpen = first;
     QVERIFY(frame->OnCmdMsg(ID_FILE_OPEN));
-    QCOMPARE(panel->pos(), placed);
+    QCOMPARE(panel->pos(), moved);
     QVERIFY(panel->isVisible());
+}
+
+void DesktopTest::doubleClickBeforeAnyPictureDoesNothing()
+{
+    QVERIFY(start());
+    QTest::mouseDClick(AppHarness::app()->view(), Qt::LeftButton, {}, QPoint(50, 50));
+    QVERIFY(!g_pPanel);
+    QVERIFY(m_h->messages.texts.isEmpty());
 }
 
 void DesktopTest::failedLoadLeavesAHiddenPanelHidden()

@@ -10,7 +10,6 @@
 #include "PanelBoxDlg.h"
 #include "QuilletDoc.h"
 #include "QuilletView.h"
-#include "Resources.h"
 #include "SnapshotStack.h"
 
 #include <QDir>
@@ -160,6 +159,7 @@ private slots:
     void printSwitches();
     void printSwitchFailures();
 
+    void settingsLiveUnderTheWizardsKey();
     void recentFilesAreKept();
     void previewPagesSetting_data();
     void previewPagesSetting();
@@ -601,7 +601,10 @@ void ShellTest::outOfMemoryIsReportedAndSurvived()
     QVERIFY(frame);
     m_h->files.outOfMemoryOnOpen = true;
     QTest::keySequence(frame, QKeySequence(QStringLiteral("Ctrl+O")));
-    QCOMPARE(m_h->messages.texts, QStringList{Resources::string(61704)});
+    // The framework's own out-of-memory box: its Chinese text under the application title.
+    QCOMPARE(m_h->messages.texts, QStringList{QStringLiteral("内存不足。")});
+    QCOMPARE(m_h->messages.captions, QStringList{QStringLiteral("Quillet")});
+    QVERIFY(m_h->messages.icons[0] == MessageBoxes::Icon::Exclamation);
     QVERIFY(frame->isVisible());
     // The program goes on.
     m_h->files.outOfMemoryOnOpen = false;
@@ -637,12 +640,27 @@ void ShellTest::commandLineFailures()
         file.write("these are words, not pixels");
     }
 
-    QVERIFY(!m_h->start({path}));
-    QVERIFY(AppHarness::app()->exitCode() != 0);
-    QCOMPARE(m_h->messages.texts.size(), 1);
-    QVERIFY2(m_h->messages.texts[0].contains(name), qPrintable(m_h->messages.texts[0]));
-    QVERIFY(!AppHarness::app()->mainFrame());
-    QVERIFY(AppHarness::app()->recentFiles().entries().isEmpty());
+    // The program stays, on the empty window, having said why over it.
+    QVERIFY(m_h->start({path}));
+    CQuilletApp* app = AppHarness::app();
+    QCOMPARE(app->exitCode(), 0);
+    QVERIFY(app->mainFrame());
+    QVERIFY(app->mainFrame()->isVisible());
+    QCOMPARE(app->mainFrame()->windowTitle(), QStringLiteral("Quillet - Quillet"));
+    QVERIFY(!app->document()->m_pImage);
+    QVERIFY(app->recentFiles().entries().isEmpty());
+    QCOMPARE(m_h->messages.texts,
+             QStringList{QStringLiteral("无法将文件“%1”作为图片打开。").arg(name)});
+    QVERIFY(!m_h->messages.details[0].isEmpty());
+
+    // Word for word what a failed Open of the same file says.
+    m_h->files.nextOpen = path;
+    QVERIFY(app->mainFrame()->OnCmdMsg(ID_FILE_OPEN));
+    QCOMPARE(m_h->messages.texts.size(), 2);
+    QCOMPARE(m_h->messages.texts[1], m_h->messages.texts[0]);
+    QCOMPARE(m_h->messages.details[1], m_h->messages.details[0]);
+    QCOMPARE(m_h->messages.captions[1], m_h->messages.captions[0]);
+    QVERIFY(app->mainFrame()->isVisible());
 }
 
 void ShellTest::commandLineOpensAFile()
@@ -737,6 +755,21 @@ void ShellTest::printSwitchFailures()
     QCOMPARE(m_h->printing.selectCalls, 1);
     QCOMPARE(m_h->messages.texts, QStringList{QStringLiteral("打印失败")});
     QVERIFY(!QFile::exists(m_h->printing.outputFile));
+}
+
+void ShellTest::settingsLiveUnderTheWizardsKey()
+{
+    // The settings key the application wizard gives a program, with the application title under
+    // it: on this platform a file of that name under the user's configuration folder.
+    const QString path = QFileInfo(picture(QStringLiteral("kept.png"))).absoluteFilePath();
+    QVERIFY(m_h->start({path}));
+    QCOMPARE(AppHarness::app()->ExitInstance(), 0);
+    const QString file =
+        QDir(qEnvironmentVariable("XDG_CONFIG_HOME"))
+            .filePath(QStringLiteral("应用程序向导生成的本地应用程序/Quillet.conf"));
+    QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+    const QSettings settings(file, QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("Recent File List/File1")).toString(), path);
 }
 
 void ShellTest::recentFilesAreKept()

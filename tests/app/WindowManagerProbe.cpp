@@ -5,7 +5,9 @@
 //   - Ctrl+O shows Qt's file dialog in Chinese; a file opened with it names the window;
 //   - Esc hides the panel, and the next picture brings it back at the view's corner with its
 //     check box as the user left it;
-//   - dragging the panel's body moves it (through the window manager's move);
+//   - dragging the panel's body moves it (through the window manager's move), step by step as
+//     the window manager answers;
+//   - Esc hides it again, and a double-click on the view brings it back where it was dragged;
 //   - the About box opens at the view's corner as a modal dialog without minimise or maximise;
 //   - a file that is no picture gives a failure box and leaves the title;
 //   - all along, the program writes nothing to standard error.
@@ -318,27 +320,106 @@ int Probe::run()
              QStringLiteral("no panel (title \"%1\")").arg(m_x.name(m_main)));
     }
 
-    // 5. Dragging the panel's body moves it.
+    // 5. Dragging the panel's body moves it, through the window manager's move: the pointer is
+    // moved a step at a time, each once the manager has answered the one before. The probe hears
+    // what the panel's window hears when the move begins, the manager taking the pointer and the
+    // keyboard (crossing and focus events in grab mode), and the configure events of the frame
+    // the manager moves.
+    std::optional<QRect> dragged;
+    const QPoint by(150, 90);
     if (returned) {
-        const QPoint grip = panelRect->topLeft() + QPoint(m_border + 3, m_border + 3);
-        const QPoint by(150, 90);
+        const QPoint start = panelRect->topLeft();
+        const QPoint grip = start + QPoint(m_border + 3, m_border + 3);
+        const xcb_window_t frame = m_x.parent(m_panel);
+        if (frame != XCB_WINDOW_NONE && frame != m_x.root())
+            m_x.watch(frame, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+        m_x.watch(m_panel, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_LEAVE_WINDOW |
+                               XCB_EVENT_MASK_FOCUS_CHANGE);
         xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(grip.x()),
                  QString::number(grip.y()), QStringLiteral("mousedown"), QStringLiteral("1")});
-        for (int i = 1; i <= 10; ++i) {
+        const bool moving = m_x.waitForEvent(
+            [](const xcb_generic_event_t* e) {
+                const int type = e->response_type & 0x7F;
+                if (type == XCB_LEAVE_NOTIFY)
+                    return reinterpret_cast<const xcb_leave_notify_event_t*>(e)->mode ==
+                           XCB_NOTIFY_MODE_GRAB;
+                if (type == XCB_FOCUS_OUT)
+                    return reinterpret_cast<const xcb_focus_out_event_t*>(e)->mode ==
+                           XCB_NOTIFY_MODE_GRAB;
+                return false;
+            },
+            20000);
+        QString trail;
+        bool followed = moving;
+        for (int i = 1; i <= 10 && followed; ++i) {
             const QPoint at = grip + by * i / 10;
+            const QPoint expected = start + by * i / 10;
             xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
                      QString::number(at.y())});
+            followed = m_x.waitForEvent(
+                [&](const xcb_generic_event_t* e) {
+                    if ((e->response_type & 0x7F) != XCB_CONFIGURE_NOTIFY)
+                        return false;
+                    dragged = m_x.rect(m_panel);
+                    return dragged && dragged->topLeft() == expected;
+                },
+                20000);
+            trail += QStringLiteral(" %1").arg(dragged ? describe(dragged->topLeft() - start)
+                                                       : QStringLiteral("?"));
         }
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-        std::optional<QRect> moved;
-        const bool dragged = pollUntil(5000, [&] {
-            moved = m_x.rect(m_panel);
-            return moved && moved->topLeft() == panelRect->topLeft() + by;
-        });
-        step(QStringLiteral("drag by the body"), dragged,
-             QStringLiteral("pointer moved by %1, panel from %2 to %3")
-                 .arg(describe(by), describe(panelRect->topLeft()),
-                      moved ? describe(moved->topLeft()) : QStringLiteral("?")));
+        // The manager lets the pointer go again: the panel's window hears it come back.
+        m_x.waitForEvent(
+            [](const xcb_generic_event_t* e) {
+                const int type = e->response_type & 0x7F;
+                return (type == XCB_FOCUS_IN &&
+                        reinterpret_cast<const xcb_focus_in_event_t*>(e)->mode ==
+                            XCB_NOTIFY_MODE_UNGRAB) ||
+                       (type == XCB_ENTER_NOTIFY &&
+                        reinterpret_cast<const xcb_enter_notify_event_t*>(e)->mode ==
+                            XCB_NOTIFY_MODE_UNGRAB);
+            },
+            5000);
+        dragged = m_x.rect(m_panel);
+        step(QStringLiteral("drag by the body"),
+             moving && followed && dragged && dragged->topLeft() == start + by,
+             QStringLiteral("%1; pointer moved by %2, panel from %3 to %4, by step:%5")
+                 .arg(moving ? QStringLiteral("the window manager took the pointer")
+                             : QStringLiteral("the window manager never took the pointer"),
+                      describe(by), describe(start),
+                      dragged ? describe(dragged->topLeft()) : QStringLiteral("?"), trail));
+        m_x.watch(m_panel, XCB_EVENT_MASK_NO_EVENT);
+        if (frame != XCB_WINDOW_NONE && frame != m_x.root())
+            m_x.watch(frame, XCB_EVENT_MASK_NO_EVENT);
+    }
+
+    // 5b. Esc hides the panel; a double-click on the view brings it back where it was dragged to,
+    // without a new load.
+    if (dragged) {
+        const QPoint left = dragged->topLeft();
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        const bool gone = pollUntil(5000, [&] { return !m_x.viewable(m_panel); });
+        const std::optional<QRect> mainNow = m_x.rect(m_main);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                 QString::number(mainNow->right() - 20), QString::number(mainNow->bottom() - 20),
+                 QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                 QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+        std::optional<xcb_window_t> again;
+        std::optional<QRect> backRect;
+        const bool back = gone && pollUntil(10000, [&] {
+                              again = ownedWindow([](xcb_window_t) { return true; });
+                              backRect = again ? m_x.rect(*again) : std::nullopt;
+                              return backRect && backRect->topLeft() == left;
+                          });
+        step(QStringLiteral("panel back after a double-click"), back,
+             QStringLiteral("%1; panel %2, left at %3; title \"%4\"")
+                 .arg(gone ? QStringLiteral("Esc hid it") : QStringLiteral("Esc did not hide it"),
+                      backRect ? describe(*backRect) : QStringLiteral("not shown"), describe(left),
+                      m_x.name(m_main)));
+        if (back) {
+            m_panel = *again;
+            save(QStringLiteral("wm_panel_back_after_double_click.png"));
+        }
     }
 
     // 6. The About box: from the Help menu, at the view's corner, a modal dialog frame.

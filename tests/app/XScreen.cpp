@@ -1,13 +1,15 @@
 #include "XScreen.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QHash>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
 
 #include <cstdlib>
 #include <memory>
+
+#include <poll.h>
 
 namespace {
 
@@ -101,6 +103,13 @@ QString XScreen::name(xcb_window_t w)
                            : QString::fromLatin1(property(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
 }
 
+xcb_window_t XScreen::parent(xcb_window_t w)
+{
+    ReplyPtr<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(m_c, xcb_query_tree(m_c, w), nullptr), &std::free);
+    return tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+}
+
 xcb_window_t XScreen::transientFor(xcb_window_t w)
 {
     const QList<quint32> v = values(w, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW);
@@ -140,58 +149,41 @@ std::optional<xcb_window_t> XScreen::find(const QList<xcb_window_t>& windows,
     return std::nullopt;
 }
 
+void XScreen::watch(xcb_window_t w, uint32_t mask)
+{
+    xcb_change_window_attributes(m_c, w, XCB_CW_EVENT_MASK, &mask);
+    // Once the server has taken the request, whatever is queued came before it.
+    ReplyPtr<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr), &std::free);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_c))
+        std::free(event);
+}
+
+bool XScreen::waitForEvent(const std::function<bool(const xcb_generic_event_t*)>& wanted,
+                           int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_c)) {
+            const bool found = wanted(event);
+            std::free(event);
+            if (found)
+                return true;
+        }
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || !ok())
+            return false;
+        pollfd fd{xcb_get_file_descriptor(m_c), POLLIN, 0};
+        ::poll(&fd, 1, int(left));
+    }
+}
+
 QImage XScreen::grab()
 {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
         QImage::Format_RGB32);
 }
-
-namespace PlacePicture {
-
-namespace {
-
-constexpr int kMarker = 0x40; // the high bits of blue in every pixel
-
-} // namespace
-
-QRgb colourAt(int x, int y)
-{
-    return qRgb(x & 0xFF, y & 0xFF, kMarker | ((x >> 8) << 1) | (y >> 8));
-}
-
-QImage make(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, colourAt(x, y));
-    return image;
-}
-
-Finding locate(const QImage& shot, const QRect& area)
-{
-    QHash<quint64, int> votes;
-    const QRect r = area.intersected(shot.rect());
-    for (int sy = r.top(); sy <= r.bottom(); ++sy) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(sy));
-        for (int sx = r.left(); sx <= r.right(); ++sx) {
-            const QRgb c = line[sx];
-            if ((qBlue(c) & ~0x03) != kMarker)
-                continue;
-            const int x = ((qBlue(c) >> 1) & 1) << 8 | qRed(c);
-            const int y = (qBlue(c) & 1) << 8 | qGreen(c);
-            ++votes[(quint64(quint32(sx - x)) << 32) | quint32(sy - y)];
-        }
-    }
-    Finding best;
-    for (auto it = votes.cbegin(); it != votes.cend(); ++it) {
-        if (it.value() > best.votes)
-            best = {QPoint(int(qint32(it.key() >> 32)), int(qint32(it.key()))), it.value()};
-    }
-    return best;
-}
-
-} // namespace PlacePicture
 
 QString describe(const QRect& r)
 {

@@ -1,6 +1,8 @@
 // What the X server probes share: the connection and the windows on it, the screen grabbed into a
-// QImage, a picture that tells where it is shown, and the real program started and stopped.
+// QImage, and the real program started and stopped.
 #pragma once
+
+#include "PlacePicture.h"
 
 #include <QImage>
 #include <QList>
@@ -40,6 +42,8 @@ public:
     bool viewable(xcb_window_t w);
     // The window's title: _NET_WM_NAME, else WM_NAME.
     QString name(xcb_window_t w);
+    // The window that holds `w`: for a managed window, the window manager's frame around it.
+    xcb_window_t parent(xcb_window_t w);
     // The owner of an owned window (a dialog, the tool panel); none for others.
     xcb_window_t transientFor(xcb_window_t w);
 
@@ -52,6 +56,13 @@ public:
     std::optional<xcb_window_t> find(const QList<xcb_window_t>& windows,
                                      const std::function<bool(xcb_window_t)>& which);
 
+    // Asks for `mask`'s events of `w` (any client's window): configure, crossing and focus
+    // events, say. Events already waiting are dropped, so that a wait sees only later ones.
+    void watch(xcb_window_t w, uint32_t mask);
+    // Waits for an event that `wanted` accepts, dropping others; false when none came within
+    // `timeoutMs`, the bound on a wait that should end long before.
+    bool waitForEvent(const std::function<bool(const xcb_generic_event_t*)>& wanted, int timeoutMs);
+
     // The whole screen as it is now.
     static QImage grab();
 
@@ -59,24 +70,6 @@ private:
     xcb_connection_t* m_c;
     xcb_window_t m_root = XCB_WINDOW_NONE;
 };
-
-// A picture whose every pixel tells its own position, so that the screen shows where the program
-// put it: red and green are the low bits of x and y, blue a marker with their ninth bits.
-namespace PlacePicture {
-
-QRgb colourAt(int x, int y);
-QImage make(int width, int height);
-
-struct Finding
-{
-    QPoint origin; // where the picture's pixel (0, 0) lies on the screen
-    int votes = 0; // how many visible pixels say so
-};
-
-// The picture's origin as most of its pixels within `area` of the screen tell it.
-Finding locate(const QImage& shot, const QRect& area);
-
-} // namespace PlacePicture
 
 QString describe(const QRect& r);
 QString describe(const QPoint& p);

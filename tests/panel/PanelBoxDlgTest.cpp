@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -45,6 +46,11 @@ private slots:
     void dragOnBodyMovesPanel_data();
     void dragOnBodyMovesPanel();
     void pressOnButtonClicksWithoutMoving();
+    void comesBackWhereTheUserLeftIt_data();
+    void comesBackWhereTheUserLeftIt();
+    void floatingPanelComesBackOnTheScreen();
+    void insideTheViewAtItsCornerWithTheSameKeys();
+    void insideTheViewStaysInsideIt();
     void rangeCheck_data();
     void rangeCheck();
     void failedSaveStopsBeforeCheckBox();
@@ -65,6 +71,16 @@ private:
     void loadPicture();
     // Sets the slider by keys alone: Home, then PageUp steps of 10.
     void setSliderByKeys(int tens);
+    // Presses on the panel's body at `at` (its own coordinates), moves the pointer by `by` and
+    // lets go, through the window that holds the panel, as the pointer does.
+    void dragBody(QPoint at, QPoint by);
+    // The client area's corner where the panel moves: the screen's for a floating panel, the
+    // client area's own inside it.
+    QPoint corner() const
+    {
+        return m_placement == PanelBoxDlg::Placement::InsideView ? QPoint(0, 0)
+                                                                 : m_client->mapToGlobal(QPoint());
+    }
 
     QTemporaryDir m_dir;
     QString m_picture;
@@ -75,6 +91,7 @@ private:
     std::unique_ptr<CQuilletDoc> m_doc;
     FakeMessageBoxes m_messages;
     std::size_t m_budget = 0;
+    PanelBoxDlg::Placement m_placement = PanelBoxDlg::Placement::FloatingWindow;
 };
 
 void TestPanel::initTestCase()
@@ -107,7 +124,14 @@ void TestPanel::init()
     QWidget* client = m_client;
     CQuilletDoc::Services services;
     services.messages = &m_messages;
-    services.createPanel = [owner, client] { return PanelBoxDlg::createFor(owner, client); };
+    m_placement = PanelBoxDlg::Placement::FloatingWindow;
+    services.createPanel = [this, owner, client] {
+        if (m_placement == PanelBoxDlg::Placement::FloatingWindow)
+            return PanelBoxDlg::createFor(owner, client);
+        auto* panel = new PanelBoxDlg(client, m_placement);
+        panel->showAt(client);
+        return panel;
+    };
     services.showPanelAgain = [client] {
         if (g_pPanel)
             g_pPanel->showAgainAt(client);
@@ -139,8 +163,22 @@ void TestPanel::setSliderByKeys(int tens)
     QCOMPARE(slider()->value(), 10 * tens);
 }
 
+void TestPanel::dragBody(QPoint at, QPoint by)
+{
+    QWidget* window = panel()->window();
+    QWindow* handle = window->windowHandle();
+    QVERIFY(handle);
+    const QPoint start = panel()->mapTo(window, at);
+    QTest::mousePress(handle, Qt::LeftButton, {}, start);
+    QTest::mouseMove(handle, start + by);
+    // A floating panel moves under the pointer, which then lies at `at` in it again.
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, panel()->mapTo(window, at));
+}
+
 void TestPanel::firstLoadShowsPanelAtClientAreaCorner()
 {
+    // Where windows can be placed, as here; on Wayland the panel lives inside the view.
+    QCOMPARE(PanelBoxDlg::placementForPlatform(), PanelBoxDlg::Placement::FloatingWindow);
     QVERIFY(!panel());
     loadPicture();
     QVERIFY(panel()->isVisible());
@@ -469,6 +507,116 @@ void TestPanel::pressOnButtonClicksWithoutMoving()
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(panel()->pos(), start);
     QCOMPARE(g_nSnapshotTop, 1);
+}
+
+void TestPanel::comesBackWhereTheUserLeftIt_data()
+{
+    QTest::addColumn<bool>("inside");
+    QTest::addColumn<int>("key");
+    QTest::newRow("floating, Esc") << false << int(Qt::Key_Escape);
+    QTest::newRow("floating, Enter") << false << int(Qt::Key_Return);
+    QTest::newRow("inside the view, Esc") << true << int(Qt::Key_Escape);
+    QTest::newRow("inside the view, Enter") << true << int(Qt::Key_Return);
+}
+
+void TestPanel::comesBackWhereTheUserLeftIt()
+{
+    QFETCH(bool, inside);
+    QFETCH(int, key);
+    if (inside)
+        m_placement = PanelBoxDlg::Placement::InsideView;
+    loadPicture();
+    QCOMPARE(panel()->pos(), corner());
+    const QPoint by(37, 23);
+    dragBody(QPoint(4, 4), by);
+    QCOMPARE(panel()->pos(), corner() + by);
+
+    slider()->setFocus();
+    QTest::keyClick(slider(), Qt::Key(key));
+    QVERIFY(panel()->isHidden());
+    QCOMPARE(panel()->placeFromCorner(), by);
+    // The main window moves meanwhile; the panel comes back beside the view all the same.
+    const QPoint clientWas = m_client->mapToGlobal(QPoint());
+    m_owner->move(m_owner->pos() + QPoint(30, 20));
+    QTRY_COMPARE(m_client->mapToGlobal(QPoint()), clientWas + QPoint(30, 20));
+
+    panel()->showAgainAt(m_client);
+    QTRY_VERIFY(panel()->isVisible());
+    QCOMPARE(panel()->pos(), corner() + by);
+    // Shown, it is left alone.
+    panel()->showAgainAt(m_client);
+    QCOMPARE(panel()->pos(), corner() + by);
+}
+
+void TestPanel::floatingPanelComesBackOnTheScreen()
+{
+    loadPicture();
+    const QRect screen = m_owner->screen()->availableGeometry();
+    // Left partly past the screen's right and bottom edges.
+    panel()->move(screen.bottomRight() - QPoint(20, 10));
+    QTest::keyClick(slider(), Qt::Key_Escape);
+    panel()->showAgainAt(m_client);
+    QTRY_VERIFY(panel()->isVisible());
+    QVERIFY2(screen.contains(panel()->frameGeometry()),
+             qPrintable(QStringLiteral("panel at (%1,%2)").arg(panel()->x()).arg(panel()->y())));
+}
+
+void TestPanel::insideTheViewAtItsCornerWithTheSameKeys()
+{
+    m_placement = PanelBoxDlg::Placement::InsideView;
+    loadPicture();
+    QVERIFY(!panel()->isWindow());
+    QCOMPARE(panel()->parentWidget(), m_client);
+    QVERIFY(panel()->isVisible());
+    QCOMPARE(panel()->pos(), QPoint(0, 0));
+    // The picture does not show through, and the panel has the floating one's colour.
+    QVERIFY(panel()->autoFillBackground());
+    QCOMPARE(panel()->backgroundRole(), QPalette::Window);
+    QCOMPARE(slider()->value(), 50);
+
+    // The keys of the floating panel: Enter on a button runs it, elsewhere it stores and hides;
+    // Esc hides.
+    button(PanelBoxDlg::IDC_OPENING)->setFocus();
+    QTest::keyClick(button(PanelBoxDlg::IDC_OPENING), Qt::Key_Return);
+    QCOMPARE(g_nSnapshotTop, 1);
+    QVERIFY(panel()->isVisible());
+    setSliderByKeys(6);
+    slider()->setFocus();
+    QTest::keyClick(slider(), Qt::Key_Return);
+    QVERIFY(panel()->isHidden());
+    QCOMPARE(panel()->m_nThreshold, 60);
+    panel()->showAgainAt(m_client);
+    QVERIFY(panel()->isVisible());
+    QTest::keyClick(slider(), Qt::Key_Escape);
+    QVERIFY(panel()->isHidden());
+    // A new picture shows it again, as the floating one.
+    QVERIFY(m_doc->LoadImageFile(m_other));
+    QVERIFY(panel()->isVisible());
+}
+
+void TestPanel::insideTheViewStaysInsideIt()
+{
+    m_placement = PanelBoxDlg::Placement::InsideView;
+    loadPicture();
+    const QRect view = m_client->rect();
+    QVERIFY(view.contains(panel()->geometry()));
+
+    // Dragged to the window's bottom-right corner, far enough to take the panel past the view's:
+    // it stops at the view's edges.
+    const QPoint grip(4, 4);
+    const auto toWindowPoint = [&](QPoint p) { return p - panel()->mapTo(m_owner.get(), grip); };
+    const QPoint farCorner(m_owner->width() - 2, m_owner->height() - 2);
+    dragBody(grip, toWindowPoint(farCorner));
+    QCOMPARE(panel()->geometry().bottomRight(), view.bottomRight());
+    // And to the top-left one, above the view.
+    dragBody(grip, toWindowPoint(QPoint(1, 1)));
+    QCOMPARE(panel()->pos(), QPoint(0, 0));
+
+    // When the view shrinks the panel is moved back into it.
+    dragBody(grip, toWindowPoint(farCorner));
+    m_client->resize(m_client->width() - 40, m_client->height() - 30);
+    QCOMPARE(panel()->geometry().bottomRight(), m_client->rect().bottomRight());
+    QCOMPARE(g_nSnapshotTop, 0);
 }
 
 void TestPanel::rangeCheck_data()
