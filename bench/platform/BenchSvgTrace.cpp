@@ -5,7 +5,7 @@
 #include "BenchPhoto.h"
 #include "Image.h"
 #include "PixelPath.h"
-#include "SvgTracer.h"
+#include "SvgWriter.h"
 
 #include <QBuffer>
 

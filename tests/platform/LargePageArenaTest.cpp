@@ -3,7 +3,7 @@
 // go back to the system when it ends. Under the sanitizers (their own malloc) it stays inactive.
 #include "LargePageArena.h"
 #include "Image.h"
-#include "SvgTracer.h"
+#include "SvgWriter.h"
 
 #include <QBuffer>
 

@@ -49,12 +49,13 @@ TEST(SaveFormats, TypedExtensionLosesOneDotAndItsCase)
 
 TEST(SaveFormats, OnlyPictureKeepingFormatsAreAccepted)
 {
-    for (const char* yes : {"png", "PNG", "bmp", "Bmp", "jpg", "JPG", "jpeg", "JpEg"})
+    for (const char* yes :
+         {"png", "PNG", "bmp", "Bmp", "dib", "jpg", "JPG", "jpeg", "JpEg", "jpe", "JFIF"})
         EXPECT_TRUE(SaveFormats::IsSaveExtension(yes)) << yes;
     for (const char* no : {"", ".png", "ico", "cur", "pbm", "pgm", "ppm", "xbm", "xpm", "tif",
                            "tiff", "webp", "gif", "png ", "pngx"})
         EXPECT_FALSE(SaveFormats::IsSaveExtension(no)) << no;
-    EXPECT_EQ(SaveFormats::ExtensionList(), "png, bmp, jpg, jpeg, svg");
+    EXPECT_EQ(SaveFormats::ExtensionList(), "png, bmp, dib, jpg, jpeg, jpe, jfif, svg");
 }
 
 // The picture as Qt holds it, for writers Image::Save refuses.

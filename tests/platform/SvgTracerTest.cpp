@@ -1,8 +1,8 @@
 // SVG output: traced outlines rendered back at 1:1 by rsvg-convert agree with the bitmap.
-#include "SvgTracer.h"
 #include "Image.h"
 #include "PixelPath.h"
 #include "PlatformTestSupport.h"
+#include "SvgWriter.h"
 
 #include <QProcess>
 #include <QStandardPaths>

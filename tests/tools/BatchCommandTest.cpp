@@ -342,7 +342,7 @@ TEST_F(BatchCommand, HelpAndVersion)
             EXPECT_NE(help.out.find(option), std::string::npos) << option;
         // Every format in and out, and the limits.
         for (const char* text :
-             {"PNG", "JPEG", "BMP", "GIF", "WebP", "TIFF", "HEIC", "AVIF", "png, jpg, jpeg, bmp",
+             {"PNG", "JPEG", "BMP", "GIF", "WebP", "TIFF", "HEIC", "AVIF", "png, jpg, jpeg, jpe,",
               "svg", "QUILLET_MAX_MEGAPIXELS", "1 GiB", "100", "scans"})
             EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }

@@ -24,10 +24,10 @@ constexpr char kHelp[] =
 
 Turns pictures into black-and-white line pictures. The operations run in the
 order given and each may repeat; with none the picture is only converted.
-OUTPUT's extension chooses its format, one of @FORMATS@
-(any case); other formats would change the picture and are refused. INPUT -
-reads standard input; OUTPUT - writes standard output in the format given by
---format, for pipes:
+OUTPUT's extension chooses its format (any case), one of
+@FORMATS@; other formats would change the
+picture and are refused. INPUT - reads standard input; OUTPUT - writes
+standard output in the format given by --format, for pipes:
   curl https://example.org/photo.jpg | quillet-batch --outline - -f png - > lines.png
 
 Operations:
@@ -53,9 +53,9 @@ Options:
 
 Formats read (by content, whatever the name): PNG, JPEG, BMP, GIF (first
 frame), WebP, TIFF (first page), HEIC/HEIF, AVIF. EXIF orientation is applied.
-Formats written (by extension): png, jpg, jpeg, bmp, and svg: black pixels
-(darker than mid-grey) traced into smooth outlines on a white background, one
-unit a pixel; specks of one or two pixels are dropped.
+Formats written (by extension): png, jpg, jpeg, jpe, jfif, bmp, dib, and svg:
+black pixels (darker than mid-grey) traced into smooth outlines on a white
+background, one unit a pixel; specks of one or two pixels are dropped.
 
 Limits: pictures over QUILLET_MAX_MEGAPIXELS megapixels (default 150) and files
 over 1 GiB are refused before decoding, as are JPEG files with more than 100

@@ -1,4 +1,4 @@
-#include "BmpDecoder.h"
+#include "BmpReader.h"
 
 #include "FormatGuards.h"
 #include "Image.h"

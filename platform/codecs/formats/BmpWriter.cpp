@@ -1,4 +1,4 @@
-#include "BmpFiles.h"
+#include "BmpWriter.h"
 
 #include "Image.h"
 

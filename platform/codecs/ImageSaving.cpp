@@ -1,12 +1,10 @@
-// Saving of Image: our own encoder for each accepted extension, into a file replaced atomically.
+// Saving of Image: the writer the table of formats gives for the extension, into a file replaced
+// atomically.
 #include "Image.h"
 
 #include "AtomicFile.h"
-#include "BmpFiles.h"
-#include "JpegWriter.h"
-#include "PngWriter.h"
+#include "ImageFormats.h"
 #include "SaveFormats.h"
-#include "SvgTracer.h"
 
 #include <new>
 #include <string>
@@ -25,7 +23,8 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuali
         reason = "no file type in the name";
         return false;
     }
-    if (!SaveFormats::IsSaveExtension(ext)) {
+    const ImageFormat* format = FormatWrittenAs(ext);
+    if (!format) {
         reason = "cannot save as ." + ext;
         return false;
     }
@@ -39,18 +38,7 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuali
     if (!file.open(path, reason))
         return false;
 
-    bool written = false;
-    if (ext == "bmp")
-        written = WriteBmp(image, file.device(), reason);
-    else if (ext == "png")
-        written = WritePng(image, file.device(), reason);
-    else if (ext == "jpg" || ext == "jpeg")
-        written = WriteJpeg(image, file.device(), reason, jpegQuality);
-    else if (ext == "svg")
-        written = SvgTracer::WriteSvg(image, file.device(), reason);
-    else
-        reason = "cannot save as ." + ext;
-    if (!written) {
+    if (!format->write(image, file.device(), jpegQuality, reason)) {
         // A write the file system refused (a full disk) is named as such, not as the encoder's
         // failure that followed from it.
         if (file.writeFailed())

@@ -1,4 +1,4 @@
-#include "AvifDecoder.h"
+#include "AvifReader.h"
 
 #include "FormatGuards.h"
 #include "Image.h"

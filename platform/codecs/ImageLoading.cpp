@@ -1,7 +1,7 @@
 // Loading of Image: our own decoders first, Qt's readers for the rest, all behind the same guards.
 #include "Image.h"
 
-#include "BmpDecoder.h"
+#include "BmpReader.h"
 #include "FormatGuards.h"
 #include "LargePages.h"
 #include "MoreFormats.h"

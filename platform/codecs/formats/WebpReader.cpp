@@ -1,4 +1,4 @@
-#include "WebpDecoder.h"
+#include "WebpReader.h"
 
 #include "Image.h"
 #include "PictureBuffer.h"

@@ -1,5 +1,7 @@
 #include "SaveFormats.h"
 
+#include "ImageFormats.h"
+
 #include <algorithm>
 
 namespace SaveFormats {
@@ -31,17 +33,19 @@ std::string NormalExtension(std::string_view text)
 
 const std::vector<std::string>& Extensions()
 {
-    // All written by our own encoders. SVG is no copy of the pixels but their trace, asked for
-    // by name; it keeps every pixel away from the lines' edges.
-    static const std::vector<std::string> extensions{"png", "bmp", "jpg", "jpeg", "svg"};
+    static const std::vector<std::string> extensions = [] {
+        std::vector<std::string> all;
+        for (const ImageFormat& format : ImageFormats())
+            if (format.write)
+                all.insert(all.end(), format.extensions.begin(), format.extensions.end());
+        return all;
+    }();
     return extensions;
 }
 
 bool IsSaveExtension(std::string_view extension)
 {
-    const std::string wanted = Lower(extension);
-    const auto& all = Extensions();
-    return !wanted.empty() && std::find(all.begin(), all.end(), wanted) != all.end();
+    return FormatWrittenAs(Lower(extension)) != nullptr;
 }
 
 std::string ExtensionList()

@@ -1,4 +1,4 @@
-#include "GifCheck.h"
+#include "GifReader.h"
 
 #include <array>
 #include <cstring>

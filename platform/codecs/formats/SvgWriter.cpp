@@ -1,4 +1,4 @@
-#include "SvgTracer.h"
+#include "SvgWriter.h"
 
 #include "Image.h"
 #include "LargePageArena.h"

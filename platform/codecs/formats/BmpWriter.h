@@ -1,4 +1,4 @@
-// Windows bitmap files: our own writer (the reader is BmpDecoder).
+// Windows bitmap files: our own writer (the reader is BmpReader).
 #pragma once
 
 #include "Raster.h"

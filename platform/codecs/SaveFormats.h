@@ -1,6 +1,7 @@
-// The formats a picture may be saved in, by file extension: only those that give back the
-// picture exactly, and JPEG with its known loss. Other writers Qt offers change the picture
-// (ICO shrinks it to 256 pixels, PBM dithers it, PPM and XPM drop alpha, ...).
+// The extensions a picture may be saved under, as the table of formats lists them (ImageFormats):
+// only formats that give back the picture exactly, and JPEG with its known loss. Other writers Qt
+// offers change the picture (ICO shrinks it to 256 pixels, PBM dithers it, PPM and XPM drop
+// alpha, ...).
 #pragma once
 
 #include <filesystem>
@@ -21,7 +22,7 @@ const std::vector<std::string>& Extensions();
 // Whether Image::Save writes this extension (no dot, any case).
 bool IsSaveExtension(std::string_view extension);
 
-// "png, bmp, jpg, jpeg, svg", for messages and help texts.
+// "png, bmp, dib, jpg, jpeg, jpe, jfif, svg", for messages and help texts.
 std::string ExtensionList();
 
 } // namespace SaveFormats

@@ -1,4 +1,4 @@
-#include "HeifDecoder.h"
+#include "HeifReader.h"
 
 #include "Image.h"
 #include "PictureBuffer.h"

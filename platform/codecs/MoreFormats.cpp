@@ -1,9 +1,9 @@
 #include "MoreFormats.h"
 
-#include "AvifDecoder.h"
-#include "HeifDecoder.h"
-#include "TiffDecoder.h"
-#include "WebpDecoder.h"
+#include "AvifReader.h"
+#include "HeifReader.h"
+#include "TiffReader.h"
+#include "WebpReader.h"
 
 #include <algorithm>
 #include <cstring>

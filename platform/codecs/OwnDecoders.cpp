@@ -1,9 +1,9 @@
 #include "OwnDecoders.h"
 
-#include "BmpDecoder.h"
-#include "GifCheck.h"
+#include "BmpReader.h"
+#include "GifReader.h"
 #include "Image.h"
-#include "JpegDecoder.h"
+#include "JpegReader.h"
 
 std::optional<bool> DecodeOwnFormat(const std::uint8_t* data, std::size_t size,
                                     std::int64_t maxPixels, Image& image, std::string& reason)

@@ -1,4 +1,4 @@
-#include "TiffDecoder.h"
+#include "TiffReader.h"
 
 #include "FormatGuards.h"
 #include "Image.h"

@@ -1,4 +1,4 @@
-#include "JpegDecoder.h"
+#include "JpegReader.h"
 
 #include "FormatGuards.h"
 #include "Image.h"

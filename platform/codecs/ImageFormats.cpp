@@ -1,0 +1,54 @@
+#include "ImageFormats.h"
+
+#include "BmpWriter.h"
+#include "JpegWriter.h"
+#include "PngWriter.h"
+#include "SvgWriter.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// The extensions each encoder of the platform lists for its format. Only formats that give the
+// picture back are written, and JPEG with its known loss; SVG is no copy of the pixels but their
+// trace, asked for by name.
+constexpr std::array<std::string_view, 1> kPngExtensions{"png"};
+constexpr std::array<std::string_view, 2> kBmpExtensions{"bmp", "dib"};
+constexpr std::array<std::string_view, 4> kJpegExtensions{"jpg", "jpeg", "jpe", "jfif"};
+constexpr std::array<std::string_view, 1> kSvgExtensions{"svg"};
+
+const ImageFormat kFormats[] = {
+    {"PNG", kPngExtensions,
+     [](const Image& image, QIODevice& device, int, std::string& reason) {
+         return WritePng(image, device, reason);
+     }},
+    {"BMP", kBmpExtensions,
+     [](const Image& image, QIODevice& device, int, std::string& reason) {
+         return WriteBmp(image, device, reason);
+     }},
+    {"JPEG", kJpegExtensions,
+     [](const Image& image, QIODevice& device, int quality, std::string& reason) {
+         return WriteJpeg(image, device, reason, quality);
+     }},
+    {"SVG", kSvgExtensions,
+     [](const Image& image, QIODevice& device, int, std::string& reason) {
+         return SvgTracer::WriteSvg(image, device, reason);
+     }},
+};
+
+} // namespace
+
+std::span<const ImageFormat> ImageFormats()
+{
+    return kFormats;
+}
+
+const ImageFormat* FormatWrittenAs(std::string_view extension)
+{
+    for (const ImageFormat& format : kFormats)
+        if (format.write && std::find(format.extensions.begin(), format.extensions.end(),
+                                      extension) != format.extensions.end())
+            return &format;
+    return nullptr;
+}
