@@ -4,6 +4,7 @@
 
 #include "AtomicFile.h"
 #include "ImageFormats.h"
+#include "Reasons.h"
 #include "SaveFormats.h"
 
 #include <new>
@@ -15,17 +16,17 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuali
             std::string& reason)
 {
     if (image.IsNull()) {
-        reason = "no picture to save";
+        reason = Reasons::English(Reason::NoPictureToSave);
         return false;
     }
     const std::string ext = SaveFormats::ExtensionOf(path);
     if (ext.empty()) {
-        reason = "no file type in the name";
+        reason = Reasons::English(Reason::NoFileType);
         return false;
     }
     const ImageFormat* format = FormatWrittenAs(ext);
     if (!format) {
-        reason = "cannot save as ." + ext;
+        reason = Reasons::English(Reason::CannotSaveAs, ext);
         return false;
     }
 
@@ -61,7 +62,7 @@ long Image::Save(const std::filesystem::path& path, std::string* reason, int jpe
     try {
         saved = SaveTo(*this, path, jpegQuality, why);
     } catch (const std::bad_alloc&) {
-        why = "not enough memory";
+        why = Reasons::English(Reason::NotEnoughMemory);
     }
     if (reason)
         *reason = saved ? std::string() : why;

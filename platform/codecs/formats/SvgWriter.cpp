@@ -2,6 +2,7 @@
 
 #include "Image.h"
 #include "LargePageArena.h"
+#include "Reasons.h"
 
 #include <QIODevice>
 
@@ -210,7 +211,7 @@ std::vector<bool> BlackPixels(const Image& image)
 bool WriteSvg(const Image& image, QIODevice& device, std::string& reason)
 {
     if (image.IsNull()) {
-        reason = "no picture to save";
+        reason = Reasons::English(Reason::NoPictureToSave);
         return false;
     }
     const int width = image.GetWidth();
@@ -260,12 +261,14 @@ bool WriteSvg(const Image& image, QIODevice& device, std::string& reason)
     svg.Text("\">\n<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n"
              "<g fill=\"#000\" fill-rule=\"evenodd\">\n");
     if (!svg.Shapes(state->plist)) {
-        reason = "cannot write file (" + device.errorString().toStdString() + ")";
+        reason =
+            Reasons::English(Reason::CannotWriteFileBecause, device.errorString().toStdString());
         return false;
     }
     svg.Text("</g>\n</svg>\n");
     if (!svg.Flush(true)) {
-        reason = "cannot write file (" + device.errorString().toStdString() + ")";
+        reason =
+            Reasons::English(Reason::CannotWriteFileBecause, device.errorString().toStdString());
         return false;
     }
     return true;
