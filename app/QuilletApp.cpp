@@ -7,6 +7,7 @@
 #include "MainFrame.h"
 #include "PanelBoxDlg.h"
 #include "QtFileDialogs.h"
+#include "QtLongWork.h"
 #include "QtMessageBoxes.h"
 #include "QtPrintService.h"
 #include "QtTranslations.h"
@@ -121,6 +122,7 @@ bool CQuilletApp::InitInstance()
     useOwnUnlessGiven(m_services.messages, m_ownMessages);
     useOwnUnlessGiven(m_services.printing, m_ownPrinting);
     useOwnUnlessGiven(m_services.urls, m_ownUrls);
+    useOwnUnlessGiven(m_services.longWork, m_ownLongWork);
 
     // Where the settings live: <organisation>/<application title>.
     setOrganizationName(Resources::settings().value(QLatin1String("organization")).toString());
@@ -130,6 +132,7 @@ bool CQuilletApp::InitInstance()
     parts.fileDialogs = m_services.fileDialogs;
     parts.messages = m_services.messages;
     parts.printing = m_services.printing;
+    parts.longWork = m_services.longWork;
     parts.appCommands = &m_commands;
     parts.addToRecentFileList = [this](const QString& path) { AddToRecentFileList(path); };
     m_pDocTemplate = std::make_unique<SingleDocTemplate>(IDR_MAINFRAME, std::move(parts));
@@ -142,6 +145,8 @@ bool CQuilletApp::InitInstance()
         m_ownFileDialogs->setOwner(frame);
     if (m_ownMessages)
         m_ownMessages->setOwner(frame);
+    if (m_ownLongWork)
+        m_ownLongWork->setOwner(frame);
     frame->show();
     return true;
 }

@@ -18,9 +18,11 @@ class CAboutDlg;
 class CommandLineInfo;
 class DesktopUrlOpener;
 class FileDialogs;
+class LongWork;
 class MessageBoxes;
 class PrintService;
 class QtFileDialogs;
+class QtLongWork;
 class QtMessageBoxes;
 class QtPrintService;
 class SingleDocTemplate;
@@ -38,6 +40,7 @@ public:
         MessageBoxes* messages = nullptr;
         PrintService* printing = nullptr;
         UrlOpener* urls = nullptr;
+        LongWork* longWork = nullptr;
     };
 
     CQuilletApp(int& argc, char** argv);
@@ -89,6 +92,7 @@ private:
     std::unique_ptr<QtMessageBoxes> m_ownMessages;
     std::unique_ptr<QtPrintService> m_ownPrinting;
     std::unique_ptr<DesktopUrlOpener> m_ownUrls;
+    std::unique_ptr<QtLongWork> m_ownLongWork;
 
     CommandMap m_commands;
     std::unique_ptr<SingleDocTemplate> m_pDocTemplate;

@@ -98,6 +98,13 @@ void CQuilletView::OnDraw(QPainter& painter)
         painter.drawImage(QPointF(0, 0), PrintImage::forPrinter(whole));
         return;
     }
+    // Work on another thread is changing the picture: what was converted before stands in for
+    // it until the work is done.
+    if (m_pDocument && m_pDocument->IsPictureChanging()) {
+        if (!m_screenImageStale && m_screenSource == m_pDocument->m_pImage.get())
+            m_screenImage.drawConverted(painter);
+        return;
+    }
     screenImage().draw(painter);
 }
 

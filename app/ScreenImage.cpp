@@ -116,18 +116,14 @@ void ScreenImage::convert(const QRect& area)
                               reinterpret_cast<QRgb*>(m_screen.scanLine(y)));
 }
 
-void ScreenImage::draw(QPainter& painter)
+QRect ScreenImage::shownArea(const QPainter& painter) const
 {
-    if (m_screen.isNull())
-        return;
-    // One picture pixel to one device pixel, whatever the screen's scaling.
-    QPaintDevice* device = painter.device();
-    const qreal ratio = device ? device->devicePixelRatioF() : 1.0;
-
     // What the painter can show, in picture pixels: a window or image, seen through the
     // painter's transform, within its clip. For other devices (printers, recordings), whose size
     // does not bound what they take, the whole picture.
     QRect area = m_screen.rect();
+    const QPaintDevice* device = painter.device();
+    const qreal ratio = device ? device->devicePixelRatioF() : 1.0;
     bool invertible = false;
     const QTransform toLogical = painter.combinedTransform().inverted(&invertible);
     const int type = device ? device->devType() : 0;
@@ -141,6 +137,17 @@ void ScreenImage::draw(QPainter& painter)
                             shown.height() * ratio);
         area &= pixels.toAlignedRect();
     }
+    return area;
+}
+
+void ScreenImage::draw(QPainter& painter)
+{
+    if (m_screen.isNull())
+        return;
+    // One picture pixel to one device pixel, whatever the screen's scaling.
+    const QPaintDevice* device = painter.device();
+    const qreal ratio = device ? device->devicePixelRatioF() : 1.0;
+    const QRect area = shownArea(painter);
     if (area.isEmpty())
         return;
     prepare(area);
@@ -156,4 +163,26 @@ void ScreenImage::draw(QPainter& painter)
         painter.drawImage(QPointF(0, 0), m_screen);
     else
         painter.drawImage(QPointF(left / ratio, topRow / ratio), m_screen, QRectF(tiles));
+}
+
+void ScreenImage::drawConverted(QPainter& painter)
+{
+    if (m_screen.isNull())
+        return;
+    const QPaintDevice* device = painter.device();
+    const qreal ratio = device ? device->devicePixelRatioF() : 1.0;
+    const QRect area = shownArea(painter);
+    if (area.isEmpty())
+        return;
+    m_screen.setDevicePixelRatio(ratio);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    for (int ty = area.top() / kTile; ty <= area.bottom() / kTile; ++ty) {
+        for (int tx = area.left() / kTile; tx <= area.right() / kTile; ++tx) {
+            if (!m_done[std::size_t(ty) * std::size_t(m_tileColumns) + std::size_t(tx)])
+                continue;
+            const QRect tile = QRect(tx * kTile, ty * kTile, kTile, kTile) & m_screen.rect();
+            painter.drawImage(QPointF(tile.left() / ratio, tile.top() / ratio), m_screen,
+                              QRectF(tile));
+        }
+    }
 }

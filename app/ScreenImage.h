@@ -31,10 +31,15 @@ public:
     // parts the painter can show that are not converted yet. Nothing when there is no picture or
     // the memory for it cannot be had.
     void draw(QPainter& painter);
+    // The same from what is converted already, the picture left unread (while work on another
+    // thread changes it); the tiles not converted yet are left out.
+    void drawConverted(QPainter& painter);
 
     bool isNull() const { return m_screen.isNull(); }
 
 private:
+    // The part of the picture the painter can show, in picture pixels.
+    QRect shownArea(const QPainter& painter) const;
     // Converts the tiles that meet `area` (picture pixels) and are not converted yet.
     void prepare(const QRect& area);
     void convert(const QRect& area);

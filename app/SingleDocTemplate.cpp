@@ -47,6 +47,8 @@ void SingleDocTemplate::connectServices(bool withPanel)
         return ReasonText::toChinese(reason);
     };
     if (withPanel) {
+        // Printing from the command line shows no window, so waits as a command does.
+        services.longWork = m_services.longWork;
         CMainFrame* frame = m_pFrame.get();
         CQuilletView* view = m_pView;
         services.createPanel = [frame, view] { return PanelBoxDlg::createFor(frame, view); };

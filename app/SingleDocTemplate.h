@@ -14,6 +14,7 @@ class CMainFrame;
 class CQuilletDoc;
 class CQuilletView;
 class FileDialogs;
+class LongWork;
 class MessageBoxes;
 class PrintService;
 
@@ -25,6 +26,7 @@ public:
         FileDialogs* fileDialogs = nullptr;
         MessageBoxes* messages = nullptr;
         PrintService* printing = nullptr;
+        LongWork* longWork = nullptr;
         const CommandMap* appCommands = nullptr;
         std::function<void(const QString&)> addToRecentFileList;
     };

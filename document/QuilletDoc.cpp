@@ -2,14 +2,18 @@
 
 #include "FileDialogs.h"
 #include "FileNames.h"
+#include "LongWork.h"
 #include "MessageBoxes.h"
 #include "Reasons.h"
 #include "Resources.h"
 #include "SnapshotStack.h"
+#include "WorkProgress.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QScopedValueRollback>
+#include <QStringList>
 
 #include <new>
 
@@ -61,7 +65,14 @@ QString CQuilletDoc::openFilter()
 
 QString CQuilletDoc::saveFilter()
 {
-    return QStringLiteral("jpg files(*.jpg);;png files(*.png);;bmp files(*.bmp);;All files (*.*)");
+    // The first four are the program's classic list, in its order; the formats added since follow
+    // "All files", so that the dialog still opens on JPEG.
+    static const QStringList entries{
+        QStringLiteral("jpg files(*.jpg)"), QStringLiteral("png files(*.png)"),
+        QStringLiteral("bmp files(*.bmp)"), QStringLiteral("All files (*.*)"),
+        QStringLiteral("svg files(*.svg)"),
+    };
+    return entries.join(QStringLiteral(";;"));
 }
 
 void CQuilletDoc::OnFileOpen()
@@ -89,8 +100,19 @@ void CQuilletDoc::OnFileSaveAs()
     if (path.isEmpty())
         return;
     std::string reason = Reasons::English(Reason::NoPicture);
-    const long result = m_pImage ? m_pImage->Save(FileNames::ToPath(path), &reason) : Image::kFail;
-    if (result < 0) {
+    long result = Image::kFail;
+    bool cancelled = false;
+    if (m_pImage) {
+        const Image& picture = *m_pImage;
+        RunLongWork(
+            Resources::string(IDS_SAVING).arg(FileNames::Displayed(QFileInfo(path).fileName())),
+            true, [&](WorkProgress& progress) {
+                result = picture.Save(FileNames::ToPath(path), &reason, 0, &progress);
+                cancelled = progress.Cancelled();
+            });
+    }
+    // A save the user stopped needs no message: the file is as it was.
+    if (result < 0 && !cancelled) {
         qCInfo(lcDocument) << "save failed:" << path << QString::fromStdString(reason);
         showMessage(Resources::string(IDS_SAVE_FAILED), reason);
     }
@@ -116,7 +138,10 @@ bool CQuilletDoc::LoadImageFile(const QString& path)
     std::string reason;
     try {
         auto fresh = std::make_unique<Image>();
-        loaded = fresh->Load(FileNames::ToPath(path), &reason) >= 0;
+        RunLongWork(
+            Resources::string(IDS_OPENING).arg(FileNames::Displayed(QFileInfo(path).fileName())),
+            false,
+            [&](WorkProgress&) { loaded = fresh->Load(FileNames::ToPath(path), &reason) >= 0; });
         if (loaded) {
             m_pImage = std::move(fresh);
             ClearSnapshots();
@@ -149,6 +174,18 @@ void CQuilletDoc::ReportOutOfMemory()
         m_services.messages->show(Resources::string(AFX_IDP_FAILED_MEMORY_ALLOC),
                                   MessageBoxes::Icon::Exclamation,
                                   Resources::string(AFX_IDS_APP_TITLE));
+}
+
+void CQuilletDoc::RunLongWork(const QString& label, bool cancellable,
+                              const std::function<void(WorkProgress&)>& work, bool changesPicture)
+{
+    const QScopedValueRollback changing(m_changingPicture, m_changingPicture || changesPicture);
+    if (m_services.longWork) {
+        m_services.longWork->run(label, cancellable, work);
+        return;
+    }
+    WorkProgress progress;
+    work(progress);
 }
 
 void CQuilletDoc::showMessage(const QString& text, const std::string& reason)

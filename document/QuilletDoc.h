@@ -11,9 +11,11 @@
 #include <string>
 
 class FileDialogs;
+class LongWork;
 class MessageBoxes;
 class PanelBoxDlg;
 class CQuilletDoc;
+class WorkProgress;
 
 // Set when the document is constructed; the panel's operations reach the picture through it.
 extern CQuilletDoc* g_pDocument;
@@ -35,6 +37,8 @@ public:
         std::function<void()> showPanelAgain = {};
         // The reason a load or save failed, as the user reads it; the English phrase without it.
         std::function<QString(const std::string&)> describeReason = {};
+        // Runs saving, loading and the operations; without it they run on the calling thread.
+        LongWork* longWork = nullptr;
     };
 
     explicit CQuilletDoc(QObject* parent = nullptr);
@@ -71,6 +75,13 @@ public:
     // Shows the out-of-memory message.
     void ReportOutOfMemory();
 
+    // Runs `work`, which may take long, as the window runs long work (see LongWork) and returns
+    // once it has ended, throwing what it threw. While work that changes the picture runs, the
+    // view shows only what it had drawn of it before.
+    void RunLongWork(const QString& label, bool cancellable,
+                     const std::function<void(WorkProgress&)>& work, bool changesPicture = false);
+    bool IsPictureChanging() const { return m_changingPicture; }
+
     std::unique_ptr<Image> m_pImage;
 
     static QString openFilter();
@@ -86,4 +97,5 @@ private:
     Services m_services;
     QString m_title;
     QString m_pathName;
+    bool m_changingPicture = false;
 };

@@ -2,7 +2,9 @@
 
 #include "LineDepth.h"
 #include "QuilletDoc.h"
+#include "Resources.h"
 #include "SnapshotStack.h"
+#include "WorkProgress.h"
 
 #include <new>
 
@@ -12,17 +14,26 @@ RunOutcome RunOnDocument(CQuilletDoc* document, Operation op, const SettingsExch
     if (!document || !document->m_pImage)
         return RunOutcome::NoPicture;
     Image& picture = *document->m_pImage;
+    const QString label = Resources::string(IDS_WORKING);
 
+    // A colour table without pure black and white could not show the lines as such: the picture
+    // becomes 24 bits first. The copy keeps the table and depth for Undo.
+    bool promoted = false;
+    bool fitForLines = true;
     try {
-        PushSnapshot(picture);
+        document->RunLongWork(
+            label, false,
+            [&](WorkProgress&) {
+                PushSnapshot(picture);
+                promoted = !CanHoldPureLines(picture);
+                fitForLines = PromoteForLines(picture);
+            },
+            true);
     } catch (const std::bad_alloc&) {
         document->ReportOutOfMemory();
         return RunOutcome::OutOfMemory;
     }
-    // A colour table without pure black and white could not show the lines as such: the picture
-    // becomes 24 bits first. The copy above keeps the table and depth for Undo.
-    const bool promoted = !CanHoldPureLines(picture);
-    if (!PromoteForLines(picture)) {
+    if (!fitForLines) {
         PopSnapshot();
         document->ReportOutOfMemory();
         return RunOutcome::OutOfMemory;
@@ -34,9 +45,14 @@ RunOutcome RunOnDocument(CQuilletDoc* document, Operation op, const SettingsExch
         settings = exchange();
 
     try {
-        const RasterView view = picture.view();
-        if (!view.isEmpty())
-            pass(view, op, settings);
+        document->RunLongWork(
+            label, false,
+            [&](WorkProgress&) {
+                const RasterView view = picture.view();
+                if (!view.isEmpty())
+                    pass(view, op, settings);
+            },
+            true);
     } catch (const std::bad_alloc&) {
         // The pass failed before writing a pixel, so the copy just pushed would undo nothing:
         // take it back and leave no trace of the run, the depth included.

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+class WorkProgress;
+
 class Image
 {
 public:
@@ -65,8 +67,10 @@ public:
     // Encodes by the extension of the path alone (jpg, jpeg, png, bmp, svg, ...; any case). The
     // target is replaced atomically: an existing file is never left truncated or half-written.
     // `jpegQuality` 1-100 sets the JPEG encoder's quality; 0 keeps the one the window saves with.
-    long Save(const std::filesystem::path& path, std::string* reason = nullptr,
-              int jpegQuality = 0) const;
+    // With `progress`, the encoder reports how far it has got, and a cancel request fails the
+    // save ("cancelled") with the target untouched.
+    long Save(const std::filesystem::path& path, std::string* reason = nullptr, int jpegQuality = 0,
+              WorkProgress* progress = nullptr) const;
 
 private:
     struct FreeDeleter

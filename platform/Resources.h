@@ -39,4 +39,10 @@ enum StringId
     IDS_LOAD_FAILED = 32771,
     IDS_CANNOT_OPEN = 32772,
     IDS_PRINT_FAILED = 32774,
+    // What long work shows while it runs.
+    IDS_SAVING = 32790,
+    IDS_OPENING = 32791,
+    IDS_WORKING = 32792,
+    IDS_CANCELLING = 32793,
+    IDS_CANCEL = 32794,
 };

@@ -20,20 +20,20 @@ constexpr std::array<std::string_view, 1> kSvgExtensions{"svg"};
 
 const ImageFormat kFormats[] = {
     {"PNG", kPngExtensions,
-     [](const Image& image, QIODevice& device, int, std::string& reason) {
+     [](const Image& image, QIODevice& device, int, WorkProgress*, std::string& reason) {
          return WritePng(image, device, reason);
      }},
     {"BMP", kBmpExtensions,
-     [](const Image& image, QIODevice& device, int, std::string& reason) {
+     [](const Image& image, QIODevice& device, int, WorkProgress*, std::string& reason) {
          return WriteBmp(image, device, reason);
      }},
     {"JPEG", kJpegExtensions,
-     [](const Image& image, QIODevice& device, int quality, std::string& reason) {
+     [](const Image& image, QIODevice& device, int quality, WorkProgress*, std::string& reason) {
          return WriteJpeg(image, device, reason, quality);
      }},
     {"SVG", kSvgExtensions,
-     [](const Image& image, QIODevice& device, int, std::string& reason) {
-         return SvgTracer::WriteSvg(image, device, reason);
+     [](const Image& image, QIODevice& device, int, WorkProgress* progress, std::string& reason) {
+         return SvgTracer::WriteSvg(image, device, reason, progress);
      }},
 };
 

@@ -8,6 +8,7 @@
 
 class Image;
 class QIODevice;
+class WorkProgress;
 
 struct ImageFormat
 {
@@ -15,8 +16,11 @@ struct ImageFormat
     // Lower case, without the dot, the usual one first; none for a format only read.
     std::span<const std::string_view> extensions;
     // Writes the whole picture to the device; `jpegQuality` 1-100, or 0 for the usual one, only
-    // matters to JPEG. False, with `reason` filled, when the picture cannot be written.
-    bool (*write)(const Image& image, QIODevice& device, int jpegQuality, std::string& reason);
+    // matters to JPEG. False, with `reason` filled, when the picture cannot be written. A writer
+    // that takes long tells `progress` (which may be null) how far it has got and stops early
+    // when it is cancelled.
+    bool (*write)(const Image& image, QIODevice& device, int jpegQuality, WorkProgress* progress,
+                  std::string& reason);
 };
 
 // In the order the extensions are shown to the user.

@@ -6,6 +6,7 @@
 #include "ImageFormats.h"
 #include "Reasons.h"
 #include "SaveFormats.h"
+#include "WorkProgress.h"
 
 #include <new>
 #include <string>
@@ -13,7 +14,7 @@
 namespace {
 
 bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuality,
-            std::string& reason)
+            WorkProgress* progress, std::string& reason)
 {
     if (image.IsNull()) {
         reason = Reasons::English(Reason::NoPictureToSave);
@@ -39,7 +40,13 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuali
     if (!file.open(path, reason))
         return false;
 
-    if (!format->write(image, file.device(), jpegQuality, reason)) {
+    bool written = format->write(image, file.device(), jpegQuality, progress, reason);
+    // Stopped at the user's word: the target stays as it was, as after any other failure.
+    if (progress && progress->Cancelled()) {
+        written = false;
+        reason = Reasons::English(Reason::Cancelled);
+    }
+    if (!written) {
         // A write the file system refused (a full disk) is named as such, not as the encoder's
         // failure that followed from it.
         if (file.writeFailed())
@@ -55,12 +62,13 @@ bool SaveTo(const Image& image, const std::filesystem::path& path, int jpegQuali
 
 } // namespace
 
-long Image::Save(const std::filesystem::path& path, std::string* reason, int jpegQuality) const
+long Image::Save(const std::filesystem::path& path, std::string* reason, int jpegQuality,
+                 WorkProgress* progress) const
 {
     std::string why;
     bool saved = false;
     try {
-        saved = SaveTo(*this, path, jpegQuality, why);
+        saved = SaveTo(*this, path, jpegQuality, progress, why);
     } catch (const std::bad_alloc&) {
         why = Reasons::English(Reason::NotEnoughMemory);
     }

@@ -78,6 +78,7 @@ enum class Reason
     FormDoesNotFitDepth,
     TooLargeForBmp,
     TooLargeForJpeg,
+    Cancelled,
 
     // The batch command and the Python module
     NoFileTypeToChooseBy,
@@ -181,6 +182,7 @@ inline constexpr std::array kVocabulary{
     Entry{Reason::FormDoesNotFitDepth, "cannot encode picture (form does not fit its depth)", "无法编码图片（图片形式与位深不符）"},
     Entry{Reason::TooLargeForBmp, "picture too large for a BMP file", "图片太大，BMP 文件放不下"},
     Entry{Reason::TooLargeForJpeg, "picture too large for a JPEG file", "图片太大，JPEG 文件放不下"},
+    Entry{Reason::Cancelled, "cancelled", "已取消"},
 
     Entry{Reason::NoFileTypeToChooseBy, "no file type in the name to choose the image format by", "文件名没有扩展名，无法确定图片格式"},
     Entry{Reason::CannotSaveAsListed, "cannot save as .%1: not one of %2", "不能保存为 .%1 格式：只能是 %2 之一", Part::Kept},

@@ -142,6 +142,7 @@ public:
     FakeMessageBoxes messages;
     FakePrintService printing;
     FakeUrlOpener urls;
+    LongWork* longWork = nullptr; // the program's own unless set before start
     QTemporaryDir dir;
 
     static CQuilletApp* app() { return static_cast<CQuilletApp*>(QCoreApplication::instance()); }
@@ -151,7 +152,7 @@ public:
 
     bool start(const QStringList& arguments = {})
     {
-        app()->setServices({&files, &messages, &printing, &urls});
+        app()->setServices({&files, &messages, &printing, &urls, longWork});
         app()->setCommandLine(QStringList{QStringLiteral("quillet")} + arguments);
         return app()->InitInstance();
     }

@@ -84,6 +84,8 @@ private slots:
     void standardDialogsSpeakChinese();
     void saveAsTakesTheChosenFiltersExtension_data();
     void saveAsTakesTheChosenFiltersExtension();
+    void saveAsAsksBeforeReplacingAFile_data();
+    void saveAsAsksBeforeReplacingAFile();
     void openAllFilesListsNamesWithoutADot();
 
     void aboutBoxHasAModalDialogFrame();
@@ -219,6 +221,8 @@ void DesktopTest::saveAsTakesTheChosenFiltersExtension_data()
                                << "pic.bmp";
     QTest::newRow("All files takes jpg") << 3 << "pic"
                                          << "pic.jpg";
+    QTest::newRow("svg entry, after All files") << 4 << "pic"
+                                                << "pic.svg";
     QTest::newRow("a typed extension stays") << 1 << "pic.bmp"
                                              << "pic.bmp";
     QTest::newRow("back to the first entry") << -1 << "pic"
@@ -231,13 +235,14 @@ void DesktopTest::saveAsTakesTheChosenFiltersExtension()
     QFETCH(QString, typed);
     QFETCH(QString, returned);
     QtFileDialogs dialogs;
-    QString allFilesLabel;
+    QStringList labels;
     whileDialogShows([&](QFileDialog* dialog) {
         auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (!types || !name)
             return;
-        allFilesLabel = types->itemText(3);
+        for (int i = 0; i < types->count(); ++i)
+            labels << types->itemText(i);
         const auto choose = [types](int index) {
             types->setCurrentIndex(index);
             emit types->activated(index);
@@ -254,8 +259,72 @@ void DesktopTest::saveAsTakesTheChosenFiltersExtension()
     });
     const QString path = dialogs.saveFileName(CQuilletDoc::saveFilter(), QStringLiteral("jpg"),
                                               QStringLiteral("new"));
-    QCOMPARE(allFilesLabel, QStringLiteral("All files (*.*)"));
+    QCOMPARE(labels, (QStringList{"jpg files(*.jpg)", "png files(*.png)", "bmp files(*.bmp)",
+                                  "All files (*.*)", "svg files(*.svg)"}));
     QCOMPARE(path, m_h->dir.filePath(returned));
+}
+
+void DesktopTest::saveAsAsksBeforeReplacingAFile_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("No keeps the file") << false;
+    QTest::newRow("Yes replaces it") << true;
+}
+
+void DesktopTest::saveAsAsksBeforeReplacingAFile()
+{
+    QFETCH(bool, replace);
+    const QString path = picture(QStringLiteral("lines.png"), AppTest::pattern(6, 5));
+    CQuilletDoc* doc = start({path});
+    QVERIFY(doc);
+    // Something else under the name the user is about to pick.
+    const QString target = m_h->dir.filePath(QStringLiteral("keep.png"));
+    const QByteArray kept = "not the picture: a file the user wants to keep";
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(kept), qint64(kept.size()));
+    }
+    // Save As through Qt's own dialog, as the program shows it.
+    QtFileDialogs dialogs(AppHarness::app()->mainFrame());
+    CQuilletDoc::Services services = doc->services();
+    services.fileDialogs = &dialogs;
+    doc->setServices(services);
+
+    QString question;
+    std::function<void()> answer = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            QTimer::singleShot(10, answer); // the question is not up yet
+            return;
+        }
+        question = box->text();
+        box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+    };
+    bool stillAsking = false;
+    whileDialogShows([&](QFileDialog* dialog) {
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name)
+            return;
+        dialog->setDirectory(m_h->dir.path());
+        name->setText(QStringLiteral("keep.png"));
+        QTimer::singleShot(0, answer);
+        QTest::keyClick(name, Qt::Key_Return);
+        stillAsking = dialog->isVisible();
+    });
+    QVERIFY(AppHarness::app()->mainFrame()->OnCmdMsg(ID_FILE_SAVE_AS));
+
+    QVERIFY2(question.contains(QStringLiteral("keep.png")) && hasChinese(question),
+             qPrintable(question));
+    QCOMPARE(stillAsking, !replace);
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray now = file.readAll();
+    if (replace)
+        QVERIFY(now.startsWith("\x89PNG"));
+    else
+        QCOMPARE(now, kept);
+    QVERIFY(m_h->messages.texts.isEmpty());
 }
 
 void DesktopTest::openAllFilesListsNamesWithoutADot()

@@ -247,7 +247,8 @@ TEST_P(DocumentSaveTest, ExtensionAloneChoosesTheFormat)
     EXPECT_EQ(m_dialogs.lastInitialName, QStringLiteral("new"));
     EXPECT_EQ(
         m_dialogs.lastFilter,
-        QStringLiteral("jpg files(*.jpg);;png files(*.png);;bmp files(*.bmp);;All files (*.*)"));
+        QStringLiteral("jpg files(*.jpg);;png files(*.png);;bmp files(*.bmp);;All files (*.*);;"
+                       "svg files(*.svg)"));
     const QByteArray magic(c.magic);
     if (magic.isEmpty()) {
         EXPECT_FALSE(QFile::exists(m_dialogs.nextSave));

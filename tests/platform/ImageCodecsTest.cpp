@@ -2,6 +2,7 @@
 #include "ImageLimits.h"
 #include "PlatformTestSupport.h"
 #include "ScopedEnv.h"
+#include "WorkProgress.h"
 
 #include <gtest/gtest.h>
 
@@ -723,6 +724,39 @@ TEST(Save, OntoAFolderFailsAndLeavesItAlone)
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(ReadBytes(folder / "inside.txt"), Bytes(10, 1));
     EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"picture.png"}) << "stray file";
+}
+
+// A save the user cancelled fails as any other: the file that was there stays byte for byte and
+// no temporary file is left, whatever the format.
+TEST(Save, CancelledLeavesTheExistingFileAlone)
+{
+    for (const char* extension : {"png", "bmp", "jpg", "svg"}) {
+        SCOPED_TRACE(extension);
+        ScratchDir dir;
+        const fs::path target = dir / (std::string("lines.") + extension);
+        const Bytes previous(700, 3);
+        WriteBytes(target, previous);
+        const auto image = Make(40, 30, 24);
+        WorkProgress progress;
+        progress.Cancel();
+        std::string reason;
+        EXPECT_EQ(image->Save(target, &reason, 0, &progress), Image::kFail);
+        EXPECT_EQ(reason, "cancelled");
+        EXPECT_EQ(ReadBytes(target), previous);
+        EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{target.filename().string()});
+    }
+}
+
+// The trace tells how far it has got; without a cancel the save is the one made without progress.
+TEST(Save, SvgReportsItsProgress)
+{
+    ScratchDir dir;
+    const auto image = Make(64, 48, 24);
+    WorkProgress progress;
+    ASSERT_EQ(image->Save(dir / "with.svg", nullptr, 0, &progress), Image::kOk);
+    ASSERT_EQ(image->Save(dir / "without.svg"), Image::kOk);
+    EXPECT_GE(progress.Permille(), 500);
+    EXPECT_EQ(ReadBytes(dir / "with.svg"), ReadBytes(dir / "without.svg"));
 }
 
 enum class Obstacle

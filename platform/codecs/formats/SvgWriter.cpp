@@ -3,6 +3,7 @@
 #include "Image.h"
 #include "LargePageArena.h"
 #include "Reasons.h"
+#include "WorkProgress.h"
 
 #include <QIODevice>
 
@@ -23,6 +24,10 @@ namespace {
 constexpr int kWordBits = int(sizeof(potrace_word) * CHAR_BIT);
 // Written out whenever this much text has piled up.
 constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
+// The shares of the whole that reading the pixels and tracing them take, roughly; writing the
+// text takes the rest.
+constexpr double kPixelsDone = 0.05;
+constexpr double kTraceDone = 0.55;
 
 // Luma in BT.601 weights, scaled by 1000; black below mid-grey.
 bool IsDark(unsigned r, unsigned g, unsigned b)
@@ -103,10 +108,18 @@ struct StateDeleter
     void operator()(potrace_state_t* state) const { potrace_state_free(state); }
 };
 
+bool Stopped(const WorkProgress* progress)
+{
+    return progress && progress->Cancelled();
+}
+
 class SvgWriter
 {
 public:
-    explicit SvgWriter(QIODevice& device) : m_device(device) { m_text.reserve(kChunkBytes + 256); }
+    SvgWriter(QIODevice& device, WorkProgress* progress) : m_device(device), m_progress(progress)
+    {
+        m_text.reserve(kChunkBytes + 256);
+    }
 
     void Text(const char* text) { m_text += text; }
     void Number(double value)
@@ -165,9 +178,13 @@ public:
 
     // Each black shape with its holes as one path (even-odd keeps the holes open); the shapes
     // inside the holes follow as paths of their own. A loop rather than recursion: shapes can
-    // nest as deep as the picture is wide.
+    // nest as deep as the picture is wide. False when a write fails or the work is cancelled.
     bool Shapes(const potrace_path_t* top)
     {
+        std::size_t total = 0;
+        for (const potrace_path_t* p = top; p; p = p->next)
+            ++total;
+        std::size_t done = 0;
         std::vector<const potrace_path_t*> pending{top};
         while (!pending.empty()) {
             const potrace_path_t* shape = pending.back();
@@ -175,12 +192,20 @@ public:
             for (; shape; shape = shape->sibling) {
                 m_text += "<path d=\"";
                 Curve(shape->curve);
+                ++done;
                 for (const potrace_path_t* hole = shape->childlist; hole; hole = hole->sibling) {
+                    ++done;
                     Curve(hole->curve);
                     if (hole->childlist)
                         pending.push_back(hole->childlist);
                 }
                 m_text += "\"/>\n";
+                if (m_text.size() >= kChunkBytes && m_progress) {
+                    m_progress->SetFraction(kTraceDone +
+                                            (1 - kTraceDone) * double(done) / double(total));
+                    if (m_progress->Cancelled())
+                        return false;
+                }
                 if (!Flush())
                     return false;
             }
@@ -190,6 +215,7 @@ public:
 
 private:
     QIODevice& m_device;
+    WorkProgress* m_progress;
     std::string m_text;
     bool m_ok = true;
 };
@@ -208,7 +234,7 @@ std::vector<bool> BlackPixels(const Image& image)
     return black;
 }
 
-bool WriteSvg(const Image& image, QIODevice& device, std::string& reason)
+bool WriteSvg(const Image& image, QIODevice& device, std::string& reason, WorkProgress* progress)
 {
     if (image.IsNull()) {
         reason = Reasons::English(Reason::NoPictureToSave);
@@ -224,6 +250,11 @@ bool WriteSvg(const Image& image, QIODevice& device, std::string& reason)
     // Whole words of it: the pixels past the right edge stay white.
     std::vector<std::uint8_t> dark(std::size_t(wordsPerRow) * kWordBits, 0);
     for (int y = 0; y < height; ++y) {
+        if (progress && y % 256 == 0) {
+            progress->SetFraction(kPixelsDone * y / height);
+            if (progress->Cancelled())
+                break;
+        }
         DarkRow(image, y, dark.data());
         potrace_word* out = words.data() + std::ptrdiff_t(y) * wordsPerRow;
         for (int w = 0; w < wordsPerRow; ++w) {
@@ -239,6 +270,20 @@ bool WriteSvg(const Image& image, QIODevice& device, std::string& reason)
     const std::unique_ptr<potrace_param_t, ParamDeleter> param(potrace_param_default());
     if (!param)
         throw std::bad_alloc();
+    if (progress) {
+        param->progress.callback = [](double done, void* data) {
+            static_cast<WorkProgress*>(data)->SetFraction(done);
+        };
+        param->progress.data = progress;
+        param->progress.min = kPixelsDone;
+        param->progress.max = kTraceDone;
+        param->progress.epsilon = 0.01;
+    }
+    // potrace has no way to stop a trace once begun; the writing below does.
+    if (Stopped(progress)) {
+        reason = Reasons::English(Reason::Cancelled);
+        return false;
+    }
     // potrace's outlines in large pages, given back once the text is written (the arena is
     // emptied when it goes, after the state that lives in it).
     LargePageArena arena;
@@ -248,7 +293,12 @@ bool WriteSvg(const Image& image, QIODevice& device, std::string& reason)
         throw std::bad_alloc(); // potrace fails only when memory runs out
     words = {};
 
-    SvgWriter svg(device);
+    if (Stopped(progress)) {
+        reason = Reasons::English(Reason::Cancelled);
+        return false;
+    }
+
+    SvgWriter svg(device, progress);
     svg.Text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
              "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"");
     svg.Int(width);
@@ -261,8 +311,9 @@ bool WriteSvg(const Image& image, QIODevice& device, std::string& reason)
     svg.Text("\">\n<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n"
              "<g fill=\"#000\" fill-rule=\"evenodd\">\n");
     if (!svg.Shapes(state->plist)) {
-        reason =
-            Reasons::English(Reason::CannotWriteFileBecause, device.errorString().toStdString());
+        reason = Stopped(progress) ? Reasons::English(Reason::Cancelled)
+                                   : Reasons::English(Reason::CannotWriteFileBecause,
+                                                      device.errorString().toStdString());
         return false;
     }
     svg.Text("</g>\n</svg>\n");

@@ -8,6 +8,7 @@
 
 class Image;
 class QIODevice;
+class WorkProgress;
 
 namespace SvgTracer {
 
@@ -17,7 +18,9 @@ std::vector<bool> BlackPixels(const Image& image);
 
 // Traces with potrace's defaults (specks of up to two pixels are dropped, corners smoothed) and
 // writes the whole document to `device`. False, with `reason` filled, when the picture is empty,
-// memory runs out or a write fails.
-bool WriteSvg(const Image& image, QIODevice& device, std::string& reason);
+// memory runs out or a write fails. With `progress`, tells how far it has got and stops early
+// ("cancelled") when asked to.
+bool WriteSvg(const Image& image, QIODevice& device, std::string& reason,
+              WorkProgress* progress = nullptr);
 
 } // namespace SvgTracer
