@@ -7,6 +7,7 @@
 #include "MoreFormats.h"
 #include "OwnDecoders.h"
 #include "QImageImport.h"
+#include "Reasons.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -31,11 +32,11 @@ bool ReadWholeFile(const std::filesystem::path& path, QByteArray& data, std::str
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status)) {
-        reason = "file not found";
+        reason = Reasons::English(Reason::FileNotFound);
         return false;
     }
     if (!std::filesystem::is_regular_file(status)) {
-        reason = "not a file";
+        reason = Reasons::English(Reason::NotAFile);
         return false;
     }
 
@@ -45,7 +46,7 @@ bool ReadWholeFile(const std::filesystem::path& path, QByteArray& data, std::str
     if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0)
             ::close(fd);
-        reason = "cannot open file";
+        reason = Reasons::English(Reason::CannotOpenFile);
         return false;
     }
     const qint64 size = file.size();
@@ -54,7 +55,7 @@ bool ReadWholeFile(const std::filesystem::path& path, QByteArray& data, std::str
         return false;
     }
     if (size <= 0) {
-        reason = "empty file";
+        reason = Reasons::English(Reason::EmptyFile);
         return false;
     }
     data.resize(size);
@@ -67,7 +68,7 @@ bool ReadWholeFile(const std::filesystem::path& path, QByteArray& data, std::str
         done += got;
     }
     if (done != size) {
-        reason = "cannot read file";
+        reason = Reasons::English(Reason::CannotReadFile);
         return false;
     }
     return true;
@@ -104,7 +105,7 @@ bool CopyBytes(const std::uint8_t* source, std::size_t size, QByteArray& data, s
         return false;
     }
     if (size == 0 || !source) {
-        reason = "empty file";
+        reason = Reasons::English(Reason::EmptyFile);
         return false;
     }
     // A copy: the guards below strip chunks in place.
@@ -159,8 +160,8 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
     if (!reader.read(&decoded) || decoded.isNull()) {
         // No reader knows the bytes, or one knows them and cannot make a picture of them.
         reason = reader.error() == QImageReader::UnsupportedFormatError
-                     ? "unsupported format"
-                     : "not a picture or damaged";
+                     ? Reasons::English(Reason::UnsupportedFormat)
+                     : Reasons::English(Reason::NotAPictureOrDamaged);
         return false;
     }
     buffer.close();
@@ -171,7 +172,7 @@ bool DecodeInto(Image& image, QByteArray& data, std::string& reason)
         return false;
     }
     if (!FromQImage(std::move(decoded), image)) {
-        reason = "not enough memory";
+        reason = Reasons::English(Reason::NotEnoughMemory);
         return false;
     }
     return true;
@@ -192,7 +193,7 @@ long LoadWith(Image& image, std::string* reason, Loader&& loader, Direct&& direc
         else
             loaded = loader(data, why) && DecodeInto(image, data, why);
     } catch (const std::bad_alloc&) {
-        why = "not enough memory";
+        why = Reasons::English(Reason::NotEnoughMemory);
     }
     if (!loaded) {
         image.Destroy();

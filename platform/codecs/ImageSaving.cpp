@@ -20,16 +20,16 @@ namespace {
 const ImageFormat* FormatFor(const Image& image, const std::string& ext, std::string& reason)
 {
     if (image.IsNull()) {
-        reason = "no picture to save";
+        reason = Reasons::English(Reason::NoPictureToSave);
         return nullptr;
     }
     if (ext.empty()) {
-        reason = "no file type in the name";
+        reason = Reasons::English(Reason::NoFileType);
         return nullptr;
     }
     const ImageFormat* format = FormatWrittenAs(ext);
     if (!format)
-        reason = "cannot save as ." + ext;
+        reason = Reasons::English(Reason::CannotSaveAs, ext);
     return format;
 }
 
@@ -90,7 +90,7 @@ template <typename Saving> long Outcome(std::string* reason, Saving&& saving)
     try {
         saved = saving(why);
     } catch (const std::bad_alloc&) {
-        why = "not enough memory";
+        why = Reasons::English(Reason::NotEnoughMemory);
     }
     if (reason)
         *reason = saved ? std::string() : why;

@@ -2,6 +2,7 @@
 
 #include "AvifReader.h"
 #include "HeifReader.h"
+#include "Reasons.h"
 #include "TiffReader.h"
 #include "WebpReader.h"
 
@@ -95,7 +96,7 @@ bool Decode(Kind kind, const std::uint8_t* data, std::size_t size, Image& image,
     case Kind::None:
         break;
     }
-    reason = "unsupported format";
+    reason = Reasons::English(Reason::UnsupportedFormat);
     return false;
 }
 

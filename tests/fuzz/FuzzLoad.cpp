@@ -4,6 +4,7 @@
 #include "Image.h"
 #include "ImageLimits.h"
 #include "PixelPath.h"
+#include "Reasons.h"
 #include "SnapshotStack.h"
 
 #include <cstdint>
@@ -115,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Image picture;
     std::string reason;
     if (picture.LoadFromMemory(data, size, &reason) != Image::kOk) {
-        Check(picture.IsNull() && !reason.empty());
+        // Every refusal is one of the named reasons, never a library's own words.
+        Check(picture.IsNull() && Reasons::Identify(reason).has_value());
         return 0;
     }
     Check(!picture.IsNull() && reason.empty());

@@ -2,7 +2,9 @@
 
 #include "FormatGuards.h"
 #include "Image.h"
+#include "LibraryText.h"
 #include "PictureBuffer.h"
+#include "Reasons.h"
 
 #include <avif/avif.h>
 
@@ -17,18 +19,19 @@ struct DecoderDeleter
     void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
 };
 
-std::string Reason(avifResult result)
+std::string ReasonFor(avifResult result)
 {
+    NoteLibraryText("libavif", avifResultToString(result));
     switch (result) {
     case AVIF_RESULT_OUT_OF_MEMORY:
-        return "not enough memory";
+        return Reasons::English(Reason::NotEnoughMemory);
     case AVIF_RESULT_TRUNCATED_DATA:
-        return "damaged AVIF file (ends early)";
+        return Reasons::English(Reason::AvifEndsEarly);
     case AVIF_RESULT_NOT_IMPLEMENTED:
     case AVIF_RESULT_NO_CODEC_AVAILABLE:
-        return std::string("unsupported format (AVIF: ") + avifResultToString(result) + ")";
+        return Reasons::English(Reason::AvifUnsupported);
     default:
-        return std::string("damaged AVIF file (") + avifResultToString(result) + ")";
+        return Reasons::English(Reason::AvifDamaged);
     }
 }
 
@@ -72,7 +75,7 @@ bool DecodeAvif(const std::uint8_t* data, std::size_t size, Image& image, std::s
                 return false;
             }
         }
-        reason = Reason(result);
+        reason = ReasonFor(result);
         return false;
     }
     // The size as the container states it, before any decoding.
@@ -82,7 +85,7 @@ bool DecodeAvif(const std::uint8_t* data, std::size_t size, Image& image, std::s
     }
     result = avifDecoderNextImage(decoder.get());
     if (result != AVIF_RESULT_OK) {
-        reason = Reason(result);
+        reason = ReasonFor(result);
         return false;
     }
     const avifImage* picture = decoder->image;
@@ -103,7 +106,7 @@ bool DecodeAvif(const std::uint8_t* data, std::size_t size, Image& image, std::s
     rgb.rowBytes = std::uint32_t(picture->width) * std::uint32_t(buffer.channels());
     result = avifImageYUVToRGB(picture, &rgb);
     if (result != AVIF_RESULT_OK) {
-        reason = Reason(result);
+        reason = ReasonFor(result);
         return false;
     }
 
@@ -114,7 +117,7 @@ bool DecodeAvif(const std::uint8_t* data, std::size_t size, Image& image, std::s
         if (!avifCropRectConvertCleanApertureBox(&crop, &picture->clap, picture->width,
                                                  picture->height, picture->yuvFormat,
                                                  &diagnostics)) {
-            reason = "damaged AVIF file (clean aperture outside the picture)";
+            reason = Reasons::English(Reason::AvifApertureOutside);
             return false;
         }
         PictureBuffer cropped;
@@ -133,7 +136,7 @@ bool DecodeAvif(const std::uint8_t* data, std::size_t size, Image& image, std::s
     const int orientation = OrientationFromTurns(turns, mirrored && picture->imir.mode == 1,
                                                  mirrored && picture->imir.mode == 0);
     if (!StoreUpright(buffer, orientation, image)) {
-        reason = "not enough memory";
+        reason = Reasons::English(Reason::NotEnoughMemory);
         return false;
     }
     return true;

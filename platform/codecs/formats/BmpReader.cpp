@@ -2,6 +2,7 @@
 
 #include "FormatGuards.h"
 #include "Image.h"
+#include "Reasons.h"
 
 #include <QIODevice>
 
@@ -95,9 +96,9 @@ public:
     int Height() const { return m_height; }
 
 private:
-    bool Fail(const char* why)
+    bool Fail(Reason why)
     {
-        m_reason = why;
+        m_reason = Reasons::English(why);
         return false;
     }
     bool ReadHeader();
@@ -138,15 +139,15 @@ bool BmpReader::ReadHeader()
 {
     Header& h = m_header;
     if (m_size < kFileHeaderSize + 4)
-        return Fail("damaged BMP file (header cut short)");
+        return Fail(Reason::BmpHeaderCutShort);
     const std::uint8_t* info = m_data + kFileHeaderSize;
     h.size = U32(info);
     // 64: OS/2 2.x, whose first 40 bytes are the Windows header's.
     if (h.size != kCoreHeaderSize && h.size != 40 && h.size != 52 && h.size != 56 && h.size != 64 &&
         h.size != 108 && h.size != 124)
-        return Fail("unsupported BMP file (unknown header)");
+        return Fail(Reason::BmpUnknownHeader);
     if (m_size < kFileHeaderSize + h.size)
-        return Fail("damaged BMP file (header cut short)");
+        return Fail(Reason::BmpHeaderCutShort);
 
     int planes = 0;
     if (h.size == kCoreHeaderSize) {
@@ -172,13 +173,13 @@ bool BmpReader::ReadHeader()
     const int bits = h.bits;
     if (planes != 1 ||
         !(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32))
-        return Fail("unsupported BMP file (bits per pixel)");
+        return Fail(Reason::BmpBitsPerPixel);
     const std::uint32_t c = h.compression;
     if (!(c == kBiRgb || (c == kBiRle8 && bits == 8) || (c == kBiRle4 && bits == 4) ||
           (c == kBiBitfields && (bits == 16 || bits == 32))))
-        return Fail("unsupported BMP file (compression)");
+        return Fail(Reason::BmpCompression);
     if (h.width <= 0 || h.height == 0 || h.height == INT_MIN)
-        return Fail("damaged BMP file (size)");
+        return Fail(Reason::BmpSize);
     m_width = int(h.width);
     m_topDown = h.height < 0;
     m_height = int(m_topDown ? -h.height : h.height);
@@ -190,7 +191,7 @@ bool BmpReader::ReadColourTable(std::size_t& pos)
     if (m_header.bits > 8)
         return true;
     if (m_header.coloursUsed > 256)
-        return Fail("damaged BMP file (colour table size)");
+        return Fail(Reason::BmpColourTableSize);
     m_colours = m_header.coloursUsed ? int(m_header.coloursUsed) : 1 << m_header.bits;
     const std::size_t entry = m_header.size == kCoreHeaderSize ? 3 : 4;
     // A pixel offset inside the table cuts it short: some writers store only the colours used.
@@ -199,9 +200,9 @@ bool BmpReader::ReadColourTable(std::size_t& pos)
         m_colours = int((offset - pos) / entry);
     // The table must end before the file does: pixel data has to follow it.
     if (m_fileSize - pos <= entry * std::size_t(m_colours))
-        return Fail("damaged BMP file (colour table cut short)");
+        return Fail(Reason::BmpColourTableCutShort);
     if (m_size - pos < entry * std::size_t(m_colours))
-        return Fail("damaged BMP file (colour table too long)");
+        return Fail(Reason::BmpColourTableTooLong);
     for (int i = 0; i < m_colours; ++i, pos += entry)
         m_table[std::size_t(i)] = RgbQuad{m_data[pos], m_data[pos + 1], m_data[pos + 2], 0};
     return true;
@@ -215,13 +216,13 @@ bool BmpReader::ReadLayout()
     if (m_header.size == 40 && m_header.compression == kBiBitfields) {
         // The three masks follow the short header.
         if (m_size - pos < 12)
-            return Fail("damaged BMP file (header cut short)");
+            return Fail(Reason::BmpHeaderCutShort);
         for (int i = 0; i < 3; ++i)
             m_header.masks[std::size_t(i)] = U32(m_data + pos + 4 * std::size_t(i));
         pos += 12;
     }
     if (pos >= m_fileSize)
-        return Fail("damaged BMP file (no pixel data)");
+        return Fail(Reason::BmpNoPixelData);
     if (!ReadColourTable(pos))
         return false;
 
@@ -229,7 +230,7 @@ bool BmpReader::ReadLayout()
     // offset points back into the headers.
     const std::uint32_t offset = U32(m_data + 10);
     if (offset >= m_fileSize)
-        return Fail("damaged BMP file (pixel data outside the file)");
+        return Fail(Reason::BmpPixelDataOutsideFile);
     m_start = std::max<std::uint64_t>(offset, pos);
     return true;
 }
@@ -244,7 +245,7 @@ bool BmpReader::CreateImage()
         depth = alpha ? 32 : 24;
     if (!m_image.CreateEx(m_width, m_height, depth,
                           alpha ? unsigned(Image::createAlphaChannel) : 0u))
-        return Fail("not enough memory");
+        return Fail(Reason::NotEnoughMemory);
     if (m_colours > 0)
         m_image.SetColorTable(0, std::min(m_colours, m_image.GetMaxColorTableEntries()),
                               m_table.data());
@@ -301,7 +302,7 @@ bool BmpReader::DecodeRows(std::size_t start)
     // The last row may lack its padding; nothing else may be missing.
     const std::size_t available = m_size - start;
     if (available < used || (available - used) / stride < std::size_t(m_height - 1))
-        return Fail("damaged BMP file (pixel data ends early)");
+        return Fail(Reason::BmpPixelDataEndsEarly);
 
     if (m_header.compression == kBiRgb && bits == 16) {
         m_header.masks = {0x7C00, 0x03E0, 0x001F, 0};
@@ -362,7 +363,7 @@ bool BmpReader::DecodeRle(std::size_t start)
     const std::uint8_t* p = m_data + start;
     const std::uint8_t* end = m_data + m_size;
     std::int64_t x = 0, y = 0;
-    const char* const cut = "damaged BMP file (pixel data ends early)";
+    const Reason cut = Reason::BmpPixelDataEndsEarly;
     auto put = [&](std::uint8_t index) {
         if (x < m_width)
             ImageRow(y)[x] = index;
@@ -468,7 +469,7 @@ std::optional<bool> ReadPlainBmp(QIODevice& file, std::uint64_t fileSize, std::i
     }
     if (!read) {
         image.Destroy();
-        reason = "cannot read file";
+        reason = Reasons::English(Reason::CannotReadFile);
         return false;
     }
 

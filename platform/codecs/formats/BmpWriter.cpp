@@ -1,6 +1,7 @@
 #include "BmpWriter.h"
 
 #include "Image.h"
+#include "Reasons.h"
 
 #include <QIODevice>
 
@@ -52,7 +53,7 @@ bool WriteAll(QIODevice& device, const std::uint8_t* data, std::uint64_t size)
 bool WriteBmp(const Image& image, QIODevice& device, std::string& reason)
 {
     if (image.IsNull()) {
-        reason = "no picture to save";
+        reason = Reasons::English(Reason::NoPictureToSave);
         return false;
     }
 
@@ -67,7 +68,7 @@ bool WriteBmp(const Image& image, QIODevice& device, std::string& reason)
     const std::uint64_t offBits = kFileHeaderSize + infoSize + 4u * std::uint64_t(colours);
     const std::uint64_t fileSize = offBits + imageBytes;
     if (fileSize > 0xFFFFFFFFu) {
-        reason = "picture too large for a BMP file";
+        reason = Reasons::English(Reason::TooLargeForBmp);
         return false;
     }
 
@@ -116,14 +117,14 @@ bool WriteBmp(const Image& image, QIODevice& device, std::string& reason)
     }
 
     if (!WriteAll(device, header.bytes().data(), header.bytes().size())) {
-        reason = "cannot write file";
+        reason = Reasons::English(Reason::CannotWriteFile);
         return false;
     }
     // The file holds the bottom row first, as our bitmaps do in memory: one write does.
     const std::uint8_t* bottom = image.GetBits() + std::ptrdiff_t(height - 1) * image.GetPitch();
     if (image.GetPitch() == -std::ptrdiff_t(stride)) {
         if (!WriteAll(device, bottom, imageBytes)) {
-            reason = "cannot write file";
+            reason = Reasons::English(Reason::CannotWriteFile);
             return false;
         }
         return true;
@@ -131,7 +132,7 @@ bool WriteBmp(const Image& image, QIODevice& device, std::string& reason)
     for (int y = height - 1; y >= 0; --y) {
         const std::uint8_t* row = image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
         if (!WriteAll(device, row, stride)) {
-            reason = "cannot write file";
+            reason = Reasons::English(Reason::CannotWriteFile);
             return false;
         }
     }

@@ -1,6 +1,7 @@
 #include "FormatGuards.h"
 
 #include "EnvSettings.h"
+#include "Reasons.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -71,13 +72,13 @@ bool ExceedsPixelBudget(std::int64_t width, std::int64_t height, std::int64_t ma
 std::optional<std::string> CheckFileSize(std::uint64_t size)
 {
     if (size > std::uint64_t(kMaxFileBytes))
-        return "file too large";
+        return Reasons::English(Reason::FileTooLarge);
     return std::nullopt;
 }
 
 std::string TooLargeReason(std::int64_t width, std::int64_t height)
 {
-    return "picture too large (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+    return Reasons::English(Reason::PictureTooLarge, std::to_string(width), std::to_string(height));
 }
 
 std::optional<std::string> CheckPng(const std::uint8_t* data, std::size_t size)
@@ -92,11 +93,11 @@ std::optional<std::string> CheckPng(const std::uint8_t* data, std::size_t size)
         const std::uint64_t length = ReadBigEndian32(data + pos);
         const std::uint8_t* type = data + pos + 4;
         if (length > 0x7FFFFFFFu)
-            return "damaged PNG file (chunk length out of range)";
+            return Reasons::English(Reason::PngChunkLengthOutOfRange);
         if (!IsChunkType(type))
-            return "damaged PNG file (bad chunk)";
+            return Reasons::English(Reason::PngBadChunk);
         if (first && !TypeIs(type, "IHDR"))
-            return "damaged PNG file (no header chunk)";
+            return Reasons::English(Reason::PngNoHeaderChunk);
         first = false;
 
         const std::uint64_t available = size - pos - 8;
@@ -105,7 +106,7 @@ std::optional<std::string> CheckPng(const std::uint8_t* data, std::size_t size)
             // refuses. A claim beyond anything the file could have held is refused here.
             if (TypeIs(type, "IDAT") && length <= size)
                 return std::nullopt;
-            return "damaged PNG file (chunk runs past the end)";
+            return Reasons::English(Reason::PngChunkRunsPastEnd);
         }
         if (TypeIs(type, "IEND"))
             break;
@@ -195,7 +196,7 @@ std::optional<std::string> CheckJpeg(const std::uint8_t* data, std::size_t size)
 {
     const int scans = CountJpegScans(data, size);
     if (scans > kMaxJpegScans)
-        return "damaged JPEG file (" + std::to_string(scans) + " scans)";
+        return Reasons::English(Reason::JpegTooManyScans, std::to_string(scans));
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "GifReader.h"
 
+#include "Reasons.h"
+
 #include <array>
 #include <cstring>
 
@@ -8,7 +10,7 @@ namespace {
 constexpr int kMaxCodeBits = 12;
 constexpr int kTableSize = 1 << kMaxCodeBits;
 
-const char* const kCut = "damaged GIF file (data ends early)";
+const Reason kCut = Reason::GifEndsEarly;
 
 // Skips a chain of data sub-blocks; false when the file ends inside it.
 bool SkipSubBlocks(const std::uint8_t* data, std::size_t size, std::size_t& pos)
@@ -38,7 +40,7 @@ std::optional<std::string> CheckGifFirstFrame(const std::uint8_t* data, std::siz
         return std::nullopt;
     std::size_t pos = 6;
     if (size - pos < 7)
-        return kCut;
+        return Reasons::English(kCut);
     const std::uint8_t screenFlags = data[pos + 4];
     pos += 7;
     if (screenFlags & 0x80)
@@ -47,25 +49,25 @@ std::optional<std::string> CheckGifFirstFrame(const std::uint8_t* data, std::siz
     // Extensions up to the first image descriptor.
     for (;;) {
         if (pos >= size)
-            return kCut;
+            return Reasons::English(kCut);
         const std::uint8_t block = data[pos++];
         if (block == 0x3B)
             return std::nullopt; // no frame at all
         if (block == 0x21) {
             if (pos >= size)
-                return kCut;
+                return Reasons::English(kCut);
             ++pos; // label
             if (!SkipSubBlocks(data, size, pos))
-                return kCut;
+                return Reasons::English(kCut);
             continue;
         }
         if (block == 0x2C)
             break;
-        return "damaged GIF file (unknown block)";
+        return Reasons::English(Reason::GifUnknownBlock);
     }
 
     if (size - pos < 9)
-        return kCut;
+        return Reasons::English(kCut);
     const std::uint64_t width = data[pos + 4] | (data[pos + 5] << 8);
     const std::uint64_t height = data[pos + 6] | (data[pos + 7] << 8);
     const std::uint8_t frameFlags = data[pos + 8];
@@ -73,10 +75,10 @@ std::optional<std::string> CheckGifFirstFrame(const std::uint8_t* data, std::siz
     if (frameFlags & 0x80)
         pos += 3u << ((frameFlags & 7) + 1);
     if (pos >= size)
-        return kCut;
+        return Reasons::English(kCut);
     const int minCodeBits = data[pos++];
     if (minCodeBits < 1 || minCodeBits > kMaxCodeBits - 1)
-        return "damaged GIF file (code size)";
+        return Reasons::English(Reason::GifCodeSize);
 
     // The LZW codes, read across the sub-blocks, with each table entry's string length.
     const int clear = 1 << minCodeBits;
@@ -97,13 +99,13 @@ std::optional<std::string> CheckGifFirstFrame(const std::uint8_t* data, std::siz
         while (bitCount < codeBits) {
             if (blockLeft == 0) {
                 if (pos >= size)
-                    return kCut;
+                    return Reasons::English(kCut);
                 blockLeft = data[pos++];
                 if (blockLeft == 0)
-                    return "damaged GIF file (pixel data ends early)";
+                    return Reasons::English(Reason::GifPixelDataEndsEarly);
             }
             if (pos >= size)
-                return kCut;
+                return Reasons::English(kCut);
             bits |= std::uint32_t(data[pos++]) << bitCount;
             bitCount += 8;
             --blockLeft;
@@ -119,16 +121,16 @@ std::optional<std::string> CheckGifFirstFrame(const std::uint8_t* data, std::siz
             continue;
         }
         if (code == end)
-            return "damaged GIF file (pixel data ends early)";
+            return Reasons::English(Reason::GifPixelDataEndsEarly);
         if (previous < 0) {
             if (code >= clear)
-                return "damaged GIF file (bad LZW code)";
+                return Reasons::English(Reason::GifBadCode);
             pixels += 1;
             previous = code;
             continue;
         }
         if (code > next || (code == next && next >= kTableSize))
-            return "damaged GIF file (bad LZW code)";
+            return Reasons::English(Reason::GifBadCode);
         const std::uint32_t previousLength = length[std::size_t(previous)];
         pixels += code == next ? previousLength + 1 : length[std::size_t(code)];
         if (next < kTableSize) {

@@ -1,7 +1,9 @@
 #include "HeifReader.h"
 
 #include "Image.h"
+#include "LibraryText.h"
 #include "PictureBuffer.h"
+#include "Reasons.h"
 
 #include <libheif/heif.h>
 
@@ -28,17 +30,18 @@ struct OptionsDeleter
     void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
 };
 
-std::string Reason(const heif_error& error)
+std::string ReasonFor(const heif_error& error)
 {
-    const std::string message = error.message ? error.message : "unknown error";
+    NoteLibraryText("libheif", error.message ? error.message : "");
     switch (error.code) {
     case heif_error_Memory_allocation_error:
-        return "not enough memory";
+        return Reasons::English(Reason::NotEnoughMemory);
     case heif_error_Unsupported_feature:
     case heif_error_Unsupported_filetype:
-        return "unsupported format (HEIF: " + message + ")";
+        return Reasons::English(Reason::HeifUnsupported);
     default:
-        return "damaged HEIF file (" + message + ")";
+        return Reasons::English(error.subcode == heif_suberror_End_of_data ? Reason::HeifEndsEarly
+                                                                           : Reason::HeifDamaged);
     }
 }
 
@@ -48,20 +51,20 @@ bool DecodeHeif(const std::uint8_t* data, std::size_t size, Image& image, std::s
 {
     const std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
     if (!context) {
-        reason = "not enough memory";
+        reason = Reasons::English(Reason::NotEnoughMemory);
         return false;
     }
     heif_error error =
         heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
     if (error.code != heif_error_Ok) {
-        reason = Reason(error);
+        reason = ReasonFor(error);
         return false;
     }
     heif_image_handle* rawHandle = nullptr;
     error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
     const std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
     if (error.code != heif_error_Ok) {
-        reason = Reason(error);
+        reason = ReasonFor(error);
         return false;
     }
 
@@ -77,7 +80,7 @@ bool DecodeHeif(const std::uint8_t* data, std::size_t size, Image& image, std::s
     const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(
         heif_decoding_options_alloc());
     if (!options) {
-        reason = "not enough memory";
+        reason = Reasons::English(Reason::NotEnoughMemory);
         return false;
     }
     options->convert_hdr_to_8bit = 1;
@@ -90,7 +93,7 @@ bool DecodeHeif(const std::uint8_t* data, std::size_t size, Image& image, std::s
                               options.get());
     const std::unique_ptr<heif_image, ImageDeleter> decoded(rawImage);
     if (error.code != heif_error_Ok || !decoded) {
-        reason = Reason(error);
+        reason = ReasonFor(error);
         return false;
     }
 
@@ -101,7 +104,7 @@ bool DecodeHeif(const std::uint8_t* data, std::size_t size, Image& image, std::s
         heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
     if (!plane || decodedWidth <= 0 || decodedHeight <= 0 ||
         heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) != 8) {
-        reason = "damaged HEIF file (no picture)";
+        reason = Reasons::English(Reason::HeifNoPicture);
         return false;
     }
     if (auto tooLarge = CheckPixelBudget(decodedWidth, decodedHeight)) {
@@ -113,7 +116,7 @@ bool DecodeHeif(const std::uint8_t* data, std::size_t size, Image& image, std::s
     buffer.Allocate(decodedWidth, decodedHeight, alpha);
     const std::size_t rowBytes = std::size_t(decodedWidth) * std::size_t(buffer.channels());
     if (std::size_t(stride) < rowBytes) {
-        reason = "damaged HEIF file (no picture)";
+        reason = Reasons::English(Reason::HeifNoPicture);
         return false;
     }
     for (int y = 0; y < decodedHeight; ++y)
@@ -130,7 +133,7 @@ bool DecodeHeif(const std::uint8_t* data, std::size_t size, Image& image, std::s
         }
     }
     if (!StoreUpright(buffer, 1, image)) {
-        reason = "not enough memory";
+        reason = Reasons::English(Reason::NotEnoughMemory);
         return false;
     }
     return true;

@@ -2,6 +2,8 @@
 
 #include "FormatGuards.h"
 #include "Image.h"
+#include "LibraryText.h"
+#include "Reasons.h"
 
 #include <array>
 #include <csetjmp>
@@ -156,7 +158,8 @@ struct JpegJob
 bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& watch, JpegJob& job)
 {
     if (setjmp(err.jump)) {
-        job.reason = std::string("damaged JPEG file (") + err.message + ")";
+        NoteLibraryText("libjpeg", err.message);
+        job.reason = Reasons::English(Reason::JpegDamaged);
         return false;
     }
     jpeg_create_decompress(&cinfo);
@@ -164,7 +167,7 @@ bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& wat
     jpeg_mem_src(&cinfo, job.data, static_cast<unsigned long>(job.size));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
-        job.reason = "damaged JPEG file (no picture)";
+        job.reason = Reasons::English(Reason::JpegNoPicture);
         return false;
     }
     if (FormatGuards::ExceedsPixelBudget(cinfo.image_width, cinfo.image_height, job.maxPixels)) {
@@ -190,8 +193,7 @@ bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& wat
         cinfo.out_color_space = JCS_CMYK;
         break;
     default:
-        job.reason = "unsupported JPEG file (" + std::to_string(cinfo.num_components) +
-                     " colour components)";
+        job.reason = Reasons::English(Reason::JpegChannels, std::to_string(cinfo.num_components));
         return false;
     }
     NoteScan(&cinfo);
@@ -199,13 +201,13 @@ bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& wat
     // A file of several scans has been read whole by now: when its data ran out inside a scan,
     // there is no need to make the picture before refusing it.
     if (err.ranOut && err.bitsMissing) {
-        job.reason = "damaged JPEG file (data ends early)";
+        job.reason = Reasons::English(Reason::JpegEndsEarly);
         return false;
     }
 
     Image& image = job.orientation >= 2 ? *job.stored : *job.upright;
     if (!image.CreateEx(int(cinfo.output_width), int(cinfo.output_height), bpp)) {
-        job.reason = "not enough memory";
+        job.reason = Reasons::English(Reason::NotEnoughMemory);
         return false;
     }
     if (bpp == 8) {
@@ -223,7 +225,7 @@ bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& wat
         std::uint8_t* row = image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
         JSAMPROW rows[1] = {cmyk ? job.cmykRow.data() : row};
         if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) {
-            job.reason = "damaged JPEG file (data ends early)";
+            job.reason = Reasons::English(Reason::JpegEndsEarly);
             return false;
         }
         if (cmyk) {
@@ -255,7 +257,7 @@ bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& wat
         for (int c = 0; c < components && complete; ++c)
             complete = (watch.seen >> c) & 1;
         if (!complete) {
-            job.reason = "damaged JPEG file (data ends early)";
+            job.reason = Reasons::English(Reason::JpegEndsEarly);
             return false;
         }
     }
@@ -360,7 +362,7 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, std::int64_t maxPixe
     const bool decoded = DecodeRows(cinfo, err, watch, job);
     jpeg_destroy_decompress(&cinfo);
     if (decoded && job.orientation >= 2 && !Orient(stored, job.orientation, image))
-        job.reason = "not enough memory";
+        job.reason = Reasons::English(Reason::NotEnoughMemory);
     else if (decoded)
         return true;
     image.Destroy();

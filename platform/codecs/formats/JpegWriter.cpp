@@ -2,7 +2,9 @@
 
 #include "Image.h"
 #include "ImageToQt.h"
+#include "LibraryText.h"
 #include "PackedPixels.h"
+#include "Reasons.h"
 
 #include <QIODevice>
 
@@ -160,11 +162,11 @@ bool Compress(jpeg_compress_struct& cinfo, ErrorManager& errors, Destination& de
 bool WriteJpeg(const Image& image, QIODevice& device, std::string& reason, int quality)
 {
     if (image.IsNull()) {
-        reason = "no picture to save";
+        reason = Reasons::English(Reason::NoPictureToSave);
         return false;
     }
     if (image.GetWidth() > JPEG_MAX_DIMENSION || image.GetHeight() > JPEG_MAX_DIMENSION) {
-        reason = "picture too large for a JPEG file";
+        reason = Reasons::English(Reason::TooLargeForJpeg);
         return false;
     }
     const ImageToQt::ColourTable table = ImageToQt::TableOf(image);
@@ -184,11 +186,13 @@ bool WriteJpeg(const Image& image, QIODevice& device, std::string& reason, int q
     dest->failed = false;
 
     if (!Compress(cinfo, errors, *dest, image, grey, table, scratch, quality)) {
-        reason = "cannot encode picture (" + std::string(errors.message) + ")";
+        NoteLibraryText("libjpeg", errors.message);
+        reason = Reasons::English(Reason::CannotEncodePicture);
         return false;
     }
     if (dest->failed) {
-        reason = "cannot write file (" + device.errorString().toStdString() + ")";
+        reason =
+            Reasons::English(Reason::CannotWriteFileBecause, device.errorString().toStdString());
         return false;
     }
     return true;

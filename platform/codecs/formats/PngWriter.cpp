@@ -3,6 +3,7 @@
 #include "Image.h"
 #include "PackedPixels.h"
 #include "PngStrips.h"
+#include "Reasons.h"
 
 #include <QIODevice>
 
@@ -463,7 +464,7 @@ PngForm ChoosePngForm(const Image& image)
 bool WritePng(const Image& image, QIODevice& device, std::string& reason, const PngTuning& tuning)
 {
     if (image.IsNull()) {
-        reason = "no picture to save";
+        reason = Reasons::English(Reason::NoPictureToSave);
         return false;
     }
     return WritePng(image, ChoosePngForm(image), device, reason, tuning);
@@ -473,11 +474,11 @@ bool WritePng(const Image& image, PngForm form, QIODevice& device, std::string& 
               const PngTuning& tuning)
 {
     if (image.IsNull()) {
-        reason = "no picture to save";
+        reason = Reasons::English(Reason::NoPictureToSave);
         return false;
     }
     if (!FormFits(image, form)) {
-        reason = "cannot encode picture (form does not fit its depth)";
+        reason = Reasons::English(Reason::FormDoesNotFitDepth);
         return false;
     }
 
@@ -530,11 +531,12 @@ bool WritePng(const Image& image, PngForm form, QIODevice& device, std::string& 
         wrote = result == PngRowsResult::Done && out.chunk("IEND", nullptr, 0);
     }
     if (result == PngRowsResult::NoMemory) {
-        reason = "not enough memory";
+        reason = Reasons::English(Reason::NotEnoughMemory);
         return false;
     }
     if (!wrote) {
-        reason = "cannot write file (" + device.errorString().toStdString() + ")";
+        reason =
+            Reasons::English(Reason::CannotWriteFileBecause, device.errorString().toStdString());
         return false;
     }
     return true;

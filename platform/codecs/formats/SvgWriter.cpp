@@ -237,7 +237,7 @@ std::vector<bool> BlackPixels(const Image& image)
 bool WriteSvg(const Image& image, QIODevice& device, std::string& reason, WorkProgress* progress)
 {
     if (image.IsNull()) {
-        reason = "no picture to save";
+        reason = Reasons::English(Reason::NoPictureToSave);
         return false;
     }
     const int width = image.GetWidth();
@@ -311,14 +311,15 @@ bool WriteSvg(const Image& image, QIODevice& device, std::string& reason, WorkPr
     svg.Text("\">\n<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n"
              "<g fill=\"#000\" fill-rule=\"evenodd\">\n");
     if (!svg.Shapes(state->plist)) {
-        reason = Stopped(progress)
-                     ? Reasons::English(Reason::Cancelled)
-                     : "cannot write file (" + device.errorString().toStdString() + ")";
+        reason = Stopped(progress) ? Reasons::English(Reason::Cancelled)
+                                   : Reasons::English(Reason::CannotWriteFileBecause,
+                                                      device.errorString().toStdString());
         return false;
     }
     svg.Text("</g>\n</svg>\n");
     if (!svg.Flush(true)) {
-        reason = "cannot write file (" + device.errorString().toStdString() + ")";
+        reason =
+            Reasons::English(Reason::CannotWriteFileBecause, device.errorString().toStdString());
         return false;
     }
     return true;

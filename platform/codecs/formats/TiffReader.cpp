@@ -2,7 +2,9 @@
 
 #include "FormatGuards.h"
 #include "Image.h"
+#include "LibraryText.h"
 #include "PictureBuffer.h"
+#include "Reasons.h"
 
 #include <tiffio.h>
 
@@ -105,7 +107,7 @@ bool DecodeTiff(const std::uint8_t* data, std::size_t size, Image& image, std::s
     Source source{data, size, 0, {}};
     const std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
     if (!options) {
-        reason = "not enough memory";
+        reason = Reasons::English(Reason::NotEnoughMemory);
         return false;
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &source);
@@ -119,7 +121,7 @@ bool DecodeTiff(const std::uint8_t* data, std::size_t size, Image& image, std::s
         TIFFClientOpenExt("memory", "rm", &source, ReadProc, WriteProc, SeekProc, CloseProc,
                           SizeProc, nullptr, nullptr, options.get()));
     if (!tiff) {
-        reason = "damaged TIFF file";
+        reason = Reasons::English(Reason::TiffDamaged);
         return false;
     }
 
@@ -127,7 +129,7 @@ bool DecodeTiff(const std::uint8_t* data, std::size_t size, Image& image, std::s
     std::uint32_t height = 0;
     if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
         !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height)) {
-        reason = "damaged TIFF file (no size)";
+        reason = Reasons::English(Reason::TiffNoSize);
         return false;
     }
     if (auto tooLarge = CheckPixelBudget(width, height)) {
@@ -137,12 +139,14 @@ bool DecodeTiff(const std::uint8_t* data, std::size_t size, Image& image, std::s
 
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tiff.get(), message)) {
-        reason = std::string("unsupported format (TIFF: ") + message + ")";
+        NoteLibraryText("libtiff", message);
+        reason = Reasons::English(Reason::TiffUnsupported);
         return false;
     }
     TIFFRGBAImage reader;
     if (!TIFFRGBAImageBegin(&reader, tiff.get(), 1, message)) {
-        reason = std::string("damaged TIFF file (") + message + ")";
+        NoteLibraryText("libtiff", message);
+        reason = Reasons::English(Reason::TiffDamaged);
         return false;
     }
     const std::unique_ptr<TIFFRGBAImage, ReaderEnd> readerEnd(&reader);
@@ -154,9 +158,8 @@ bool DecodeTiff(const std::uint8_t* data, std::size_t size, Image& image, std::s
 
     std::vector<std::uint32_t> raster(std::size_t(width) * height, 0);
     if (!TIFFRGBAImageGet(&reader, raster.data(), width, height) || !source.firstError.empty()) {
-        reason = "damaged TIFF file";
-        if (!source.firstError.empty())
-            reason += " (" + source.firstError + ")";
+        NoteLibraryText("libtiff", source.firstError);
+        reason = Reasons::English(Reason::TiffDamaged);
         return false;
     }
 
@@ -177,7 +180,7 @@ bool DecodeTiff(const std::uint8_t* data, std::size_t size, Image& image, std::s
     }
     raster = {};
     if (!StoreUpright(buffer, orientation, image)) {
-        reason = "not enough memory";
+        reason = Reasons::English(Reason::NotEnoughMemory);
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "Image.h"
 #include "PictureBuffer.h"
+#include "Reasons.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -67,11 +68,11 @@ bool DecodeWebp(const std::uint8_t* data, std::size_t size, Image& image, std::s
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(data, size, &features);
     if (status == VP8_STATUS_NOT_ENOUGH_DATA) {
-        reason = "damaged WebP file (ends early)";
+        reason = Reasons::English(Reason::WebpEndsEarly);
         return false;
     }
     if (status != VP8_STATUS_OK) {
-        reason = "damaged WebP file";
+        reason = Reasons::English(Reason::WebpDamaged);
         return false;
     }
     if (auto tooLarge = CheckPixelBudget(features.width, features.height)) {
@@ -92,11 +93,11 @@ bool DecodeWebp(const std::uint8_t* data, std::size_t size, Image& image, std::s
                                                          buffer.pixels.size(), stride) != nullptr;
     }
     if (!decoded) {
-        reason = "damaged WebP file";
+        reason = Reasons::English(Reason::WebpDamaged);
         return false;
     }
     if (!StoreUpright(buffer, OrientationOf(data, size), image)) {
-        reason = "not enough memory";
+        reason = Reasons::English(Reason::NotEnoughMemory);
         return false;
     }
     return true;
