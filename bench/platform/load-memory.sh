@@ -6,7 +6,6 @@
 set -euo pipefail
 build="${1:?usage: load-memory.sh BUILD_DIR [FORMAT...]}"
 shift
-formats=("${@:-png8 png16 bmp webp heif avif}")
 [ $# -gt 0 ] && formats=("$@") || formats=(png8 png16 bmp webp heif avif)
 tool="$build/tests/platform/quillet_decode_table"
 work="$(mktemp -d)"
@@ -34,18 +33,13 @@ if kind in ("png8", "png16"):
                 f.write(chunk(b"IDAT", bytes(data))); data.clear()
         data += z.flush()
         f.write(chunk(b"IDAT", bytes(data)) + chunk(b"IEND", b""))
-else:  # a 24-bit bitmap, bottom-up, or a PPM for the other encoders to read
+else:  # a 24-bit bitmap, bottom-up
     with open(path, "wb") as f:
-        if kind == "bmp":
-            stride = (side * 3 + 3) & ~3
-            f.write(b"BM" + struct.pack("<IHHI", 54 + stride * side, 0, 0, 54))
-            f.write(struct.pack("<IiiHHIIiiII", 40, side, side, 1, 24, 0, stride * side, 0, 0, 0, 0))
-            for y in range(side):
-                f.write(row(y, 8) + b"\0" * (stride - side * 3))
-        else:
-            f.write(b"P6 %d %d 255\n" % (side, side))
-            for y in range(side):
-                f.write(row(y, 8))
+        stride = (side * 3 + 3) & ~3
+        f.write(b"BM" + struct.pack("<IHHI", 54 + stride * side, 0, 0, 54))
+        f.write(struct.pack("<IiiHHIIiiII", 40, side, side, 1, 24, 0, stride * side, 0, 0, 0, 0))
+        for y in range(side):
+            f.write(row(y, 8) + b"\0" * (stride - side * 3))
 PY
 }
 
@@ -55,9 +49,10 @@ for format in "${formats[@]}"; do
     mkdir -p "$dir"
     case "$format" in
     png8 | png16 | bmp) make "$format" "$dir/picture.$format" ;;
-    webp) make ppm "$work/p.ppm" && cwebp -quiet -q 80 "$work/p.ppm" -o "$dir/picture.webp" ;;
-    heif) make ppm "$work/p.ppm" && convert_ppm=1 heif-enc -q 60 "$work/p.ppm" -o "$dir/picture.heic" >/dev/null ;;
-    avif) make ppm "$work/p.ppm" && avifenc -s 10 "$work/p.ppm" "$dir/picture.avif" >/dev/null ;;
+    # The other encoders start from the same picture as a PNG.
+    webp) make png8 "$work/p.png" && cwebp -quiet -q 80 "$work/p.png" -o "$dir/picture.webp" ;;
+    heif) make png8 "$work/p.png" && heif-enc -q 60 "$work/p.png" -o "$dir/picture.heic" >/dev/null ;;
+    avif) make png8 "$work/p.png" && avifenc -s 10 "$work/p.png" "$dir/picture.avif" >/dev/null ;;
     *) echo "unknown format $format" >&2; continue ;;
     esac
     peak_kb="$(/usr/bin/time -f %M "$tool" "$dir" 2>&1 >"$work/table.tsv" | tail -1)"
@@ -65,5 +60,5 @@ for format in "${formats[@]}"; do
     peak_mb=$((peak_kb * 1024 / 1000000))
     ratio="$(awk -v p="$peak_mb" -v q="$picture_mb" 'BEGIN { printf "%.2f", p / q }')"
     printf '%s\t%s\t%s\t%s\n' "$format" "$picture_mb" "$peak_mb" "$ratio"
-    rm -rf "$dir" "$work/p.ppm"
+    rm -rf "$dir" "$work/p.png"
 done
