@@ -16,6 +16,7 @@
 
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLoggingCategory>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -194,6 +195,8 @@ py::tuple Load(const py::bytes& path, const py::object& orderName)
     // A mistake in the call is told before the file is read.
     const std::optional<ChannelOrder> asked =
         orderName.is_none() ? std::nullopt : std::optional(OrderNamed(orderName));
+    // The limits as the environment now sets them: a script may change them between loads.
+    FormatGuards::ReadLoadLimits();
     Image image;
     std::string reason;
     long loaded;
@@ -292,6 +295,8 @@ PYBIND11_MODULE(_quillet, m)
     // The image plugins are found and loaded once here, not raced for by threads decoding at once.
     // No application object is needed for that, nor a display.
     InitImageLimits();
+    // The decoders' own words are kept for Python's log (at DEBUG), never printed.
+    QLoggingCategory::setFilterRules(QStringLiteral("quillet.codecs.debug=true"));
     QImageReader::supportedImageFormats();
     QImageWriter::supportedImageFormats();
 

@@ -1,14 +1,28 @@
 #include "ImageFormats.h"
 
+#include "AvifReader.h"
+#include "BmpReader.h"
 #include "BmpWriter.h"
+#include "FormatHeads.h"
+#include "GifReader.h"
+#include "HeifReader.h"
+#include "Image.h"
+#include "JpegReader.h"
 #include "JpegWriter.h"
+#include "LoadSource.h"
+#include "PngReader.h"
 #include "PngWriter.h"
+#include "QtReader.h"
 #include "SvgWriter.h"
+#include "TiffReader.h"
+#include "WebpReader.h"
 
 #include <algorithm>
 #include <array>
 
 namespace {
+
+using FormatGuards::DeclaredSize;
 
 // The extensions each encoder of the platform lists for its format. Only formats that give the
 // picture back are written, and JPEG with its known loss; SVG is no copy of the pixels but their
@@ -18,23 +32,138 @@ constexpr std::array<std::string_view, 2> kBmpExtensions{"bmp", "dib"};
 constexpr std::array<std::string_view, 4> kJpegExtensions{"jpg", "jpeg", "jpe", "jfif"};
 constexpr std::array<std::string_view, 1> kSvgExtensions{"svg"};
 
+// The readers that want every byte in memory, called on the whole file.
+template <bool (*Decode)(const std::uint8_t*, std::size_t, const DeclaredSize&, Image&,
+                         std::string&)>
+bool ReadWhole(LoadSource& source, const DeclaredSize& admitted, Image& image, std::string& reason)
+{
+    const std::uint8_t* data = source.Whole(reason);
+    return data && Decode(data, std::size_t(source.Size()), admitted, image, reason);
+}
+
+bool DecodeJpegAdmitted(const std::uint8_t* data, std::size_t size, const DeclaredSize& admitted,
+                        Image& image, std::string& reason)
+{
+    if (auto refusal = FormatGuards::CheckJpeg(data, size)) {
+        reason = *refusal;
+        return false;
+    }
+    // Its own check of the frame's size, against the one admitted: the same header's.
+    return DecodeJpeg(data, size, std::max<std::int64_t>(admitted.width * admitted.height, 1),
+                      image, reason);
+}
+
+bool DecodeTiffAdmitted(const std::uint8_t* data, std::size_t size, const DeclaredSize&,
+                        Image& image, std::string& reason)
+{
+    return DecodeTiff(data, size, image, reason);
+}
+
+bool DecodeBmpAdmitted(const std::uint8_t* data, std::size_t size, const DeclaredSize&,
+                       Image& image, std::string& reason)
+{
+    return DecodeBmp(data, size, image, reason);
+}
+
+bool ReadBmp(LoadSource& source, const DeclaredSize& admitted, Image& image, std::string& reason)
+{
+    // Plain bitmaps go from the file straight into the picture's rows.
+    if (const auto plain = ReadPlainBmp(source.Device(), source.Size(), image, reason))
+        return *plain;
+    return ReadWhole<DecodeBmpAdmitted>(source, admitted, image, reason);
+}
+
+bool WriteAsPng(const Image& image, QIODevice& device, int, WorkProgress*, std::string& reason)
+{
+    return WritePng(image, device, reason);
+}
+
+bool WriteAsBmp(const Image& image, QIODevice& device, int, WorkProgress*, std::string& reason)
+{
+    return WriteBmp(image, device, reason);
+}
+
+bool WriteAsJpeg(const Image& image, QIODevice& device, int quality, WorkProgress*,
+                 std::string& reason)
+{
+    return WriteJpeg(image, device, reason, quality);
+}
+
+bool WriteAsSvg(const Image& image, QIODevice& device, int, WorkProgress* progress,
+                std::string& reason)
+{
+    return SvgTracer::WriteSvg(image, device, reason, progress);
+}
+
+bool Anything(const std::uint8_t*, std::size_t)
+{
+    return true;
+}
+
+// How far each format can compress, at most: AV1 and HEVC code a flat picture in a few bits a
+// block of 64 x 64, VP8L a run of 4096 pixels in a few bits, a TIFF's CCITT fax a blank row of
+// any width in a bit or two. The bounds leave a margin of ten or more over what their encoders
+// make of a blank picture.
+constexpr std::uint64_t kIsoPixelsPerByte = 1u << 16;
+constexpr std::uint64_t kWebpPixelsPerByte = 1u << 16;
+
 const ImageFormat kFormats[] = {
-    {"PNG", kPngExtensions,
-     [](const Image& image, QIODevice& device, int, WorkProgress*, std::string& reason) {
-         return WritePng(image, device, reason);
-     }},
-    {"BMP", kBmpExtensions,
-     [](const Image& image, QIODevice& device, int, WorkProgress*, std::string& reason) {
-         return WriteBmp(image, device, reason);
-     }},
-    {"JPEG", kJpegExtensions,
-     [](const Image& image, QIODevice& device, int quality, WorkProgress*, std::string& reason) {
-         return WriteJpeg(image, device, reason, quality);
-     }},
-    {"SVG", kSvgExtensions,
-     [](const Image& image, QIODevice& device, int, WorkProgress* progress, std::string& reason) {
-         return SvgTracer::WriteSvg(image, device, reason, progress);
-     }},
+    {"PNG", FormatHeads::IsPng, FormatHeads::PngSize, Reason::PngNoHeaderChunk, 0, ReadPng,
+     kPngExtensions, WriteAsPng},
+    {"BMP", LooksLikeBmp, FormatHeads::BmpSize, Reason::BmpHeaderCutShort, 0, ReadBmp,
+     kBmpExtensions, WriteAsBmp},
+    {"JPEG", LooksLikeJpeg, FormatHeads::JpegSize, Reason::JpegNoPicture, 0,
+     ReadWhole<DecodeJpegAdmitted>, kJpegExtensions, WriteAsJpeg},
+    {"SVG", nullptr, nullptr, Reason::UnsupportedFormat, 0, nullptr, kSvgExtensions, WriteAsSvg},
+    {"GIF",
+     FormatHeads::IsGif,
+     FormatHeads::GifSize,
+     Reason::GifEndsEarly,
+     0,
+     ReadWhole<DecodeGif>,
+     {},
+     nullptr},
+    {"WebP",
+     FormatHeads::IsWebp,
+     FormatHeads::WebpSize,
+     Reason::WebpDamaged,
+     kWebpPixelsPerByte,
+     ReadWhole<DecodeWebp>,
+     {},
+     nullptr},
+    {"TIFF",
+     FormatHeads::IsTiff,
+     FormatHeads::TiffSize,
+     Reason::TiffNoSize,
+     0,
+     ReadWhole<DecodeTiffAdmitted>,
+     {},
+     nullptr},
+    {"AVIF",
+     FormatHeads::IsAvif,
+     FormatHeads::IsoItemSize,
+     Reason::AvifDamaged,
+     kIsoPixelsPerByte,
+     ReadWhole<DecodeAvif>,
+     {},
+     nullptr},
+    {"HEIF",
+     FormatHeads::IsHeif,
+     FormatHeads::IsoItemSize,
+     Reason::HeifDamaged,
+     kIsoPixelsPerByte,
+     ReadWhole<DecodeHeif>,
+     {},
+     nullptr},
+    // Whatever else Qt's image readers know (ICO, PPM, XPM, ...), decided by the content.
+    {"other",
+     Anything,
+     QtReaderSize,
+     Reason::UnsupportedFormat,
+     0,
+     ReadWhole<DecodeWithQt>,
+     {},
+     nullptr},
 };
 
 } // namespace
@@ -42,6 +171,14 @@ const ImageFormat kFormats[] = {
 std::span<const ImageFormat> ImageFormats()
 {
     return kFormats;
+}
+
+const ImageFormat& FormatOfHead(const std::uint8_t* head, std::size_t size)
+{
+    for (const ImageFormat& format : kFormats)
+        if (format.recognise && format.recognise(head, size))
+            return format;
+    return kFormats[std::size(kFormats) - 1];
 }
 
 const ImageFormat* FormatWrittenAs(std::string_view extension)

@@ -1,30 +1,63 @@
-// Every picture format the program writes, listed once: its name, the extensions it is written
-// under and its writer. Saving goes through this table alone.
+// Every picture format the program reads or writes, listed once: its name, how its first bytes
+// are recognised, the size its header declares, its reader, and the extensions it is written
+// under with its writer. Loading (ImageLoading.cpp) and saving (ImageSaving.cpp) go through this
+// table alone; a new format is one reader or writer in formats/ and one row here.
 #pragma once
 
+#include "FormatGuards.h"
+#include "Reasons.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 class Image;
+class LoadSource;
 class QIODevice;
 class WorkProgress;
 
 struct ImageFormat
 {
     std::string_view name;
+
+    // Whether the file's first bytes (LoadSource::kHeadBytes or fewer) are this format's. Null
+    // for a format only written.
+    bool (*recognise)(const std::uint8_t* head, std::size_t size);
+    // The picture's size as the header states it, from the bytes given: the head first, every
+    // byte when the head does not hold it. Nothing when the header does not say.
+    std::optional<FormatGuards::DeclaredSize> (*declaredSize)(const std::uint8_t* data,
+                                                              std::size_t size);
+    // Said of a file whose header gives no size, and of one whose size the file cannot hold.
+    Reason damaged;
+    // The most pixels one byte of the file can stand for, the format's best compression with
+    // a wide margin: a header claiming more than the file could hold is refused undecoded. Zero
+    // when the format has no such bound.
+    std::uint64_t mostPixelsPerByte;
+    // Decodes the picture admitted at its declared size (the pixel budget and the file size are
+    // checked before; a decoder that finds a larger picture refuses it as damaged). Reads the
+    // source streamed or whole as it needs. False with `reason` set, the Image then empty.
+    bool (*read)(LoadSource& source, const FormatGuards::DeclaredSize& admitted, Image& image,
+                 std::string& reason);
+
     // Lower case, without the dot, the usual one first; none for a format only read.
     std::span<const std::string_view> extensions;
     // Writes the whole picture to the device; `jpegQuality` 1-100, or 0 for the usual one, only
     // matters to JPEG. False, with `reason` filled, when the picture cannot be written. A writer
     // that takes long tells `progress` (which may be null) how far it has got and stops early
-    // when it is cancelled.
+    // when it is cancelled. Null for a format only read.
     bool (*write)(const Image& image, QIODevice& device, int jpegQuality, WorkProgress* progress,
                   std::string& reason);
 };
 
-// In the order the extensions are shown to the user.
+// In the order they are recognised, and their extensions shown to the user.
 std::span<const ImageFormat> ImageFormats();
+
+// The format whose first bytes these are: the first that recognises them, Qt's other readers
+// last of all.
+const ImageFormat& FormatOfHead(const std::uint8_t* head, std::size_t size);
 
 // The format written under this extension (lower case, no dot); null for none.
 const ImageFormat* FormatWrittenAs(std::string_view extension);

@@ -10,6 +10,7 @@ void InitImageLimits()
 {
     // Our own budget decides; Qt's limit stays as a backstop for readers that report no size,
     // at 8 bytes a pixel for the widest format a reader produces.
-    const std::int64_t maxPixels = FormatGuards::MaxDecodePixels();
+    FormatGuards::ReadLoadLimits();
+    const std::int64_t maxPixels = FormatGuards::LoadLimits().maxPixels;
     QImageReader::setAllocationLimit(int(maxPixels * 8 / (1024 * 1024) + 1));
 }

@@ -2,6 +2,7 @@
 // them from the decoding threads would race.
 #pragma once
 
-// Sets Qt's image-reader allocation limit from the decode budget (FormatGuards::MaxDecodePixels).
+// Reads the limits of every load (FormatGuards::LoadLimits: the pixel budget, the file size) and
+// sets Qt's image-reader allocation limit from the budget.
 // Call once at the start of every program that decodes, before any decoding thread starts.
 void InitImageLimits();

@@ -597,7 +597,7 @@ TEST(Load, PixelBudgetComesFromTheEnvironment)
     source.fill(Qt::white);
     WriteBytes(dir / "p.png", Encode(source, "png"));
 
-    ScopedEnv budget("QUILLET_MAX_MEGAPIXELS", "0.0004"); // 400 pixels
+    ScopedBudget budget("0.0004"); // 400 pixels
     Image image;
     EXPECT_EQ(Load(image, dir / "p.png"), "");
     budget.set("0.000399");

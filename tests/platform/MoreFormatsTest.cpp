@@ -336,7 +336,7 @@ TEST_P(MoreFormats, PixelBudgetIsCheckedBeforeDecoding)
     const fs::path file = c.make(dir, Reference(c.alpha));
     ASSERT_FALSE(file.empty());
     // 800 pixels: the 37 x 23 (851) picture is just over.
-    const ScopedEnv budget("QUILLET_MAX_MEGAPIXELS", "0.0008");
+    const ScopedBudget budget("0.0008");
     Image image;
     const std::string reason = LoadReason(image, file);
     EXPECT_EQ(reason, "picture too large (37 x 23)");

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "FolderNames.h"
+#include "FormatGuards.h"
+#include "ScopedEnv.h"
 
 #include <QImage>
 
@@ -13,6 +15,33 @@
 #include <vector>
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A pixel budget (QUILLET_MAX_MEGAPIXELS) for one scope, read again as a program reads it at
+// start-up; the one before is back when the scope ends.
+class ScopedBudget
+{
+public:
+    explicit ScopedBudget(const char* megapixels) : m_env("QUILLET_MAX_MEGAPIXELS", megapixels)
+    {
+        FormatGuards::ReadLoadLimits();
+    }
+    ~ScopedBudget()
+    {
+        m_env.set(nullptr);
+        FormatGuards::ReadLoadLimits();
+    }
+    ScopedBudget(const ScopedBudget&) = delete;
+    ScopedBudget& operator=(const ScopedBudget&) = delete;
+
+    void set(const char* megapixels)
+    {
+        m_env.set(megapixels);
+        FormatGuards::ReadLoadLimits();
+    }
+
+private:
+    ScopedEnv m_env;
+};
 
 // A fresh folder under the test temporary directory, removed with everything in it.
 class ScratchDir

@@ -302,16 +302,19 @@ def test_error_is_an_oserror_that_survives_pickling(tmp_path):
         (quillet.Error, caught.file, caught.reason, caught.errno, str(caught))
 
 
-# Pictures that load, or are refused, while libpng warns through Qt's reader.
+# Pictures refused while the PNG library says why in its own words.
 @pytest.mark.parametrize("name,outcome", [
-    ("pillow_padded_idat.png", "(10, 256, 3)"),
-    ("imagepng_invalid_palette_index.png", "(10, 10, 3)"),
+    ("pillow_broken_data_stream.png", "not a picture or damaged"),
+    ("imagepng_x_issue-214.png", "not a picture or damaged"),
 ])
 @pytest.mark.parametrize("level,shown", [("WARNING", False), ("DEBUG", True)])
 def test_library_warnings_are_logged_not_printed(name, outcome, level, shown):
     script = ("import logging, sys, quillet\n"
               f"logging.basicConfig(level=logging.{level}, stream=sys.stdout)\n"
-              "print(quillet.load(sys.argv[1]).shape)\n")
+              "try:\n"
+              "    print(quillet.load(sys.argv[1]).shape)\n"
+              "except quillet.Error as error:\n"
+              "    print(error.reason)\n")
     done = subprocess.run([sys.executable, "-c", script, CORPUS / "png" / name],
                           capture_output=True, text=True)
     assert (done.returncode, done.stderr) == (0, "")
@@ -319,7 +322,7 @@ def test_library_warnings_are_logged_not_printed(name, outcome, level, shown):
     assert lines[-1] == outcome
     logged = [line for line in lines if line.startswith("DEBUG:quillet:")]
     assert bool(logged) == shown, done.stdout
-    assert all("libpng warning" in line for line in logged), done.stdout
+    assert all("libspng" in line for line in logged), done.stdout
 
 
 def test_convert_failures_name_the_file_at_fault_and_write_nothing(tmp_path, broken_jpeg):

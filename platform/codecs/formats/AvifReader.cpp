@@ -57,30 +57,23 @@ std::unique_ptr<avifDecoder, DecoderDeleter> Parse(const std::uint8_t* data, std
     return decoder;
 }
 
-bool DecodeAvif(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason)
+bool DecodeAvif(const std::uint8_t* data, std::size_t size,
+                const FormatGuards::DeclaredSize& admitted, Image& image, std::string& reason)
 {
-    // libavif takes no limit above its default.
-    const auto budget = std::uint32_t(
-        std::min<std::int64_t>(FormatGuards::MaxDecodePixels(), AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
+    // The admitted size is the picture shown; the coded one may be larger by the clean aperture's
+    // margins, which encoders keep within a block or two.
+    const FormatGuards::DeclaredSize coded{admitted.width + 128, admitted.height + 128};
+    // No more than that, nor than libavif takes at all.
+    const auto limit = std::uint32_t(
+        std::clamp<std::int64_t>(coded.width * coded.height, 1, AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
     avifResult result = AVIF_RESULT_OK;
-    const auto decoder = Parse(data, size, budget, result);
+    const auto decoder = Parse(data, size, limit, result);
     if (result != AVIF_RESULT_OK) {
-        // The parser refuses a size over its limit as damage; parsed again under libavif's own
-        // limit, a sound file over the budget is told as such.
-        avifResult unlimited = AVIF_RESULT_OK;
-        const auto again = Parse(data, size, AVIF_DEFAULT_IMAGE_SIZE_LIMIT, unlimited);
-        if (unlimited == AVIF_RESULT_OK) {
-            if (auto tooLarge = CheckPixelBudget(again->image->width, again->image->height)) {
-                reason = *tooLarge;
-                return false;
-            }
-        }
         reason = ReasonFor(result);
         return false;
     }
-    // The size as the container states it, before any decoding.
-    if (auto tooLarge = CheckPixelBudget(decoder->image->width, decoder->image->height)) {
-        reason = *tooLarge;
+    if (!WithinAdmitted(decoder->image->width, decoder->image->height, coded)) {
+        reason = Reasons::English(Reason::AvifDamaged);
         return false;
     }
     result = avifDecoderNextImage(decoder.get());
@@ -89,8 +82,8 @@ bool DecodeAvif(const std::uint8_t* data, std::size_t size, Image& image, std::s
         return false;
     }
     const avifImage* picture = decoder->image;
-    if (auto tooLarge = CheckPixelBudget(picture->width, picture->height)) {
-        reason = *tooLarge;
+    if (!WithinAdmitted(picture->width, picture->height, coded)) {
+        reason = Reasons::English(Reason::AvifDamaged);
         return false;
     }
 
@@ -129,6 +122,11 @@ bool DecodeAvif(const std::uint8_t* data, std::size_t size, Image& image, std::s
                                                    std::size_t(buffer.channels()),
                         rowBytes);
         buffer = std::move(cropped);
+    }
+
+    if (!WithinAdmitted(buffer.width, buffer.height, admitted)) {
+        reason = Reasons::English(Reason::AvifDamaged);
+        return false;
     }
 
     const int turns = (picture->transformFlags & AVIF_TRANSFORM_IROT) ? picture->irot.angle : 0;

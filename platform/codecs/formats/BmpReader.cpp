@@ -428,8 +428,8 @@ bool DecodeBmp(const std::uint8_t* data, std::size_t size, Image& image, std::st
     return false;
 }
 
-std::optional<bool> ReadPlainBmp(QIODevice& file, std::uint64_t fileSize, std::int64_t maxPixels,
-                                 Image& image, std::string& reason)
+std::optional<bool> ReadPlainBmp(QIODevice& file, std::uint64_t fileSize, Image& image,
+                                 std::string& reason)
 {
     // Headers and the largest colour table fit well inside this.
     constexpr qint64 kHead = 4096;
@@ -443,8 +443,7 @@ std::optional<bool> ReadPlainBmp(QIODevice& file, std::uint64_t fileSize, std::i
     std::string why;
     BmpReader reader(head.data(), std::size_t(headSize), fileSize, image, why);
     std::uint64_t stride = 0;
-    if (!reader.ReadLayout() || !reader.RowsAsStored(stride) ||
-        FormatGuards::ExceedsPixelBudget(reader.Width(), reader.Height(), maxPixels))
+    if (!reader.ReadLayout() || !reader.RowsAsStored(stride))
         return std::nullopt;
     if (!reader.CreateImage()) {
         reason = why;

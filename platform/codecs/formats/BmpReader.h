@@ -21,8 +21,8 @@ bool LooksLikeBmp(const std::uint8_t* data, std::size_t size);
 bool DecodeBmp(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason);
 
 // Plain bitmaps (uncompressed 1, 8 or 24 bits, every row present) read from an open file straight
-// into the picture's rows, without the whole file in memory first. Nothing when the file is not
-// such a bitmap or the pixel budget `maxPixels` refuses it: the caller then reads the whole file
-// and decodes it as usual, which gives the usual refusals too.
-std::optional<bool> ReadPlainBmp(QIODevice& file, std::uint64_t fileSize, std::int64_t maxPixels,
-                                 Image& image, std::string& reason);
+// into the picture's rows, without the whole file in memory first; the loading pipeline has checked
+// the size its header declares. Nothing when the file is not such a bitmap: the caller then reads
+// the whole file and decodes it as usual, which gives the usual refusals too.
+std::optional<bool> ReadPlainBmp(QIODevice& file, std::uint64_t fileSize, Image& image,
+                                 std::string& reason);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace FormatGuards {
 
@@ -59,6 +60,27 @@ std::int64_t MaxDecodePixels()
     return std::int64_t(kDefaultMaxMegapixels * 1e6);
 }
 
+namespace {
+
+Limits g_limits;
+std::once_flag g_limitsRead;
+
+} // namespace
+
+const Limits& LoadLimits()
+{
+    std::call_once(g_limitsRead, [] {
+        if (g_limits.maxFileBytes == 0)
+            ReadLoadLimits();
+    });
+    return g_limits;
+}
+
+void ReadLoadLimits()
+{
+    g_limits = Limits{MaxDecodePixels(), std::uint64_t(kMaxFileBytes)};
+}
+
 bool ExceedsPixelBudget(std::int64_t width, std::int64_t height, std::int64_t maxPixels)
 {
     // Compared by division: two unsigned 32-bit header fields can overflow a 64-bit product.
@@ -90,28 +112,33 @@ std::optional<std::string> CheckPng(const std::uint8_t* data, std::size_t size)
     std::size_t pos = sizeof kSignature;
     bool first = true;
     while (size - pos >= 8) {
-        const std::uint64_t length = ReadBigEndian32(data + pos);
-        const std::uint8_t* type = data + pos + 4;
-        if (length > 0x7FFFFFFFu)
-            return Reasons::English(Reason::PngChunkLengthOutOfRange);
-        if (!IsChunkType(type))
-            return Reasons::English(Reason::PngBadChunk);
-        if (first && !TypeIs(type, "IHDR"))
-            return Reasons::English(Reason::PngNoHeaderChunk);
+        const std::uint8_t* header = data + pos;
+        if (auto refusal = CheckPngChunk(header, first, size - pos - 8, size))
+            return refusal;
         first = false;
-
-        const std::uint64_t available = size - pos - 8;
-        if (length + 4 > available) {
-            // A file cut off inside its last image data: the decoder keeps what it can or
-            // refuses. A claim beyond anything the file could have held is refused here.
-            if (TypeIs(type, "IDAT") && length <= size)
-                return std::nullopt;
-            return Reasons::English(Reason::PngChunkRunsPastEnd);
-        }
-        if (TypeIs(type, "IEND"))
-            break;
+        const std::uint64_t length = ReadBigEndian32(header);
+        if (length + 4 > size - pos - 8 || TypeIs(header + 4, "IEND"))
+            break; // a cut-off image-data chunk is left to the decoder
         pos += std::size_t(8 + length + 4);
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckPngChunk(const std::uint8_t* header, bool first,
+                                         std::uint64_t after, std::uint64_t fileSize)
+{
+    const std::uint64_t length = ReadBigEndian32(header);
+    const std::uint8_t* type = header + 4;
+    if (length > 0x7FFFFFFFu)
+        return Reasons::English(Reason::PngChunkLengthOutOfRange);
+    if (!IsChunkType(type))
+        return Reasons::English(Reason::PngBadChunk);
+    if (first && !TypeIs(type, "IHDR"))
+        return Reasons::English(Reason::PngNoHeaderChunk);
+    // A file cut off inside its last image data: the decoder keeps what it can or refuses. A
+    // claim beyond anything the file could have held is refused here.
+    if (length + 4 > after && !(TypeIs(type, "IDAT") && length <= fileSize))
+        return Reasons::English(Reason::PngChunkRunsPastEnd);
     return std::nullopt;
 }
 

@@ -21,6 +21,17 @@ constexpr int kMaxJpegScans = 100;
 // number of megapixels) when set and sensible, otherwise the default.
 std::int64_t MaxDecodePixels();
 
+// The limits every load is held to, read from the environment once: by InitImageLimits at a
+// program's start, or the first time they are asked for.
+struct Limits
+{
+    std::int64_t maxPixels = 0;
+    std::uint64_t maxFileBytes = 0;
+};
+const Limits& LoadLimits();
+// Reads them again (MaxDecodePixels, kMaxFileBytes); for start-up, before any decoding thread.
+void ReadLoadLimits();
+
 // True when a picture of that size (either sign, as some headers report it) exceeds the budget.
 bool ExceedsPixelBudget(std::int64_t width, std::int64_t height, std::int64_t maxPixels);
 
@@ -36,6 +47,12 @@ std::string TooLargeReason(std::int64_t width, std::int64_t height);
 // decoder), malformed chunk types and a file that does not start with its header chunk.
 // Returns the reason for a refusal; nothing for a sound file or one that is not a PNG.
 std::optional<std::string> CheckPng(const std::uint8_t* data, std::size_t size);
+
+// The same rules for one chunk, whose 8-byte header (length and type) is at `header`, `first` in
+// the file, with `after` bytes of the file after its header, `fileSize` in all. Nothing when the
+// chunk passes (a cut-off image-data chunk of plausible length does).
+std::optional<std::string> CheckPngChunk(const std::uint8_t* header, bool first,
+                                         std::uint64_t after, std::uint64_t fileSize);
 
 // Removes the text chunks (tEXt, zTXt, iTXt) of a PNG that CheckPng accepted, in place, and
 // returns the new size. Nothing here uses the text, and compressed text can inflate to far more

@@ -1,5 +1,6 @@
 #include "GifReader.h"
 
+#include "QtReader.h"
 #include "Reasons.h"
 
 #include <array>
@@ -142,4 +143,14 @@ std::optional<std::string> CheckGifFirstFrame(const std::uint8_t* data, std::siz
         previous = code;
     }
     return std::nullopt;
+}
+
+bool DecodeGif(const std::uint8_t* data, std::size_t size,
+               const FormatGuards::DeclaredSize& admitted, Image& image, std::string& reason)
+{
+    if (auto refusal = CheckGifFirstFrame(data, size)) {
+        reason = *refusal;
+        return false;
+    }
+    return DecodeWithQt(data, size, admitted, image, reason, "gif");
 }

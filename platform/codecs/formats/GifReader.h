@@ -1,10 +1,14 @@
 // A strict look at a GIF file's first frame before Qt's reader decodes it.
 #pragma once
 
+#include "FormatGuards.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+class Image;
 
 // True when the bytes start like a GIF file.
 bool LooksLikeGif(const std::uint8_t* data, std::size_t size);
@@ -15,3 +19,7 @@ bool LooksLikeGif(const std::uint8_t* data, std::size_t size);
 // off before that. Returns the reason for a refusal; nothing for a sound frame or a file without
 // one (Qt's reader then says what it says).
 std::optional<std::string> CheckGifFirstFrame(const std::uint8_t* data, std::size_t size);
+
+// The first frame, after CheckGifFirstFrame, through Qt's reader; no larger than `admitted`.
+bool DecodeGif(const std::uint8_t* data, std::size_t size,
+               const FormatGuards::DeclaredSize& admitted, Image& image, std::string& reason);

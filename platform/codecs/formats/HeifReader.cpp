@@ -47,7 +47,8 @@ std::string ReasonFor(const heif_error& error)
 
 } // namespace
 
-bool DecodeHeif(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason)
+bool DecodeHeif(const std::uint8_t* data, std::size_t size,
+                const FormatGuards::DeclaredSize& admitted, Image& image, std::string& reason)
 {
     const std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
     if (!context) {
@@ -71,8 +72,8 @@ bool DecodeHeif(const std::uint8_t* data, std::size_t size, Image& image, std::s
     // The size after rotation, as the file's boxes state it: checked before anything decodes.
     const int width = heif_image_handle_get_width(handle.get());
     const int height = heif_image_handle_get_height(handle.get());
-    if (auto tooLarge = CheckPixelBudget(width, height)) {
-        reason = *tooLarge;
+    if (!WithinAdmitted(width, height, admitted)) {
+        reason = Reasons::English(Reason::HeifDamaged);
         return false;
     }
 
@@ -107,8 +108,8 @@ bool DecodeHeif(const std::uint8_t* data, std::size_t size, Image& image, std::s
         reason = Reasons::English(Reason::HeifNoPicture);
         return false;
     }
-    if (auto tooLarge = CheckPixelBudget(decodedWidth, decodedHeight)) {
-        reason = *tooLarge;
+    if (!WithinAdmitted(decodedWidth, decodedHeight, admitted)) {
+        reason = Reasons::English(Reason::HeifDamaged);
         return false;
     }
 

@@ -2,10 +2,15 @@
 // rotation and mirror boxes say.
 #pragma once
 
+#include "FormatGuards.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 class Image;
 
-bool DecodeHeif(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason);
+// `admitted` is the size the loading pipeline admitted from the header; a larger picture is
+// refused as damaged.
+bool DecodeHeif(const std::uint8_t* data, std::size_t size,
+                const FormatGuards::DeclaredSize& admitted, Image& image, std::string& reason);

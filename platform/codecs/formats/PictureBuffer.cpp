@@ -16,9 +16,19 @@ void PictureBuffer::Allocate(int w, int h, bool withAlpha)
 std::optional<std::string> CheckPixelBudget(std::int64_t width, std::int64_t height)
 {
     if (width <= 0 || height <= 0 ||
-        FormatGuards::ExceedsPixelBudget(width, height, FormatGuards::MaxDecodePixels()))
+        FormatGuards::ExceedsPixelBudget(width, height, FormatGuards::LoadLimits().maxPixels))
         return FormatGuards::TooLargeReason(width, height);
     return std::nullopt;
+}
+
+bool WithinAdmitted(std::int64_t width, std::int64_t height,
+                    const FormatGuards::DeclaredSize& admitted)
+{
+    const std::int64_t w = admitted.width < 0 ? -admitted.width : admitted.width;
+    const std::int64_t h = admitted.height < 0 ? -admitted.height : admitted.height;
+    if (w == 0 && h == 0)
+        return true;
+    return width > 0 && height > 0 && !FormatGuards::ExceedsPixelBudget(width, height, w * h);
 }
 
 int OrientationFromTurns(int anticlockwiseTurns, bool mirrorLeftRight, bool mirrorTopBottom)

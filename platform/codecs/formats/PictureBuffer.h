@@ -1,6 +1,8 @@
 // Pixels as the format libraries hand them over, before they become an Image.
 #pragma once
 
+#include "FormatGuards.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,14 +18,23 @@ struct PictureBuffer
     int height = 0;
     bool alpha = false;
     std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> iccProfile;
 
     int channels() const { return alpha ? 4 : 3; }
     // Sizes the buffer, every byte zero; throws std::bad_alloc when the memory cannot be had.
     void Allocate(int w, int h, bool withAlpha);
 };
 
-// "picture too large (W x H)" when the size is over the pixel budget; nothing otherwise.
+// "picture too large (W x H)" when the size is over the pixel budget; nothing otherwise. Only the
+// loading pipeline checks the budget, before any reader runs; this is for a reader that has not
+// yet learnt to take the size it admitted.
 std::optional<std::string> CheckPixelBudget(std::int64_t width, std::int64_t height);
+
+// Whether a decoder's picture of `width` x `height` is no more than the size the loading pipeline
+// admitted from the header (turned or cropped as it may be); a larger one means a header that
+// lied. Zero by zero admits anything, for a reader that tells no size before it decodes.
+bool WithinAdmitted(std::int64_t width, std::int64_t height,
+                    const FormatGuards::DeclaredSize& admitted);
 
 // EXIF orientation 1-8 as a rotation by quarter turns anticlockwise followed by an optional
 // mirror, the way HEIF's irot and imir boxes state it.

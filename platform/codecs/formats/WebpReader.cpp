@@ -63,7 +63,8 @@ bool DecodeFirstFrame(const std::uint8_t* data, std::size_t size, PictureBuffer&
 
 } // namespace
 
-bool DecodeWebp(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason)
+bool DecodeWebp(const std::uint8_t* data, std::size_t size,
+                const FormatGuards::DeclaredSize& admitted, Image& image, std::string& reason)
 {
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(data, size, &features);
@@ -75,8 +76,8 @@ bool DecodeWebp(const std::uint8_t* data, std::size_t size, Image& image, std::s
         reason = Reasons::English(Reason::WebpDamaged);
         return false;
     }
-    if (auto tooLarge = CheckPixelBudget(features.width, features.height)) {
-        reason = *tooLarge;
+    if (!WithinAdmitted(features.width, features.height, admitted)) {
+        reason = Reasons::English(Reason::WebpDamaged);
         return false;
     }
 
