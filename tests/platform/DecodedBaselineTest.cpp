@@ -79,6 +79,27 @@ const Exception kExceptions[] = {
     {"corpus/jpeg/imagetestsuite_eecb78b937a7.jpg", Now::Refused, nullptr},
     {"corpus/jpeg/imagetestsuite_fd44dc63fa7b.jpg", Now::Refused, nullptr},
     {"odd/jpeg-cut-half.jpg", Now::Refused, nullptr},
+    // JPEGs whose scans libjpeg warns about: a scan cut short ("premature end of data segment"),
+    // restart intervals missing ("found marker 0xd9 instead of RSTn"), a progression that leaves
+    // coefficients without their last bits. The old reader showed what it had, the rest grey or
+    // blurred. Refused now.
+    {"corpus/jpeg/imagetestsuite_1cbb1bb37d62.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_255015e07b6f.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_28c74d9284d9.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_3ef055013150.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_7997b6b229f2.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_8e5e74dbf9b6.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/jpegdecoder_dc-predictor-overflow.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/jpegdecoder_partial_progressive.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/jpegdecoder_progressive-missing-ac.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/jpegdecoder_progressive-missing-dc.jpg", Now::Refused, nullptr},
+    // Bad Huffman codes or restart markers out of place in the middle of a scan: the decoder put
+    // zeros where the data made no sense (the picture comes out in stripes). Refused now.
+    {"corpus/jpeg/imagetestsuite_b55977028a3a.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_ba60305ac83f.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_f6b4389c3cf0.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/jpegdecoder_subtract-with-overflow.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/pillow_hopper_bad_exif.jpg", Now::Refused, nullptr},
     // GIF frames with LZW codes that name no table entry yet, or whose codes end before every
     // pixel: Qt's reader filled them from its own tables and stacks. Refused now.
     {"odd/gif-lzw-out-of-range.gif", Now::Refused, nullptr},
