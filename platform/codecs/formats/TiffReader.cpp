@@ -87,13 +87,13 @@ int OnWarning(TIFF*, void* user, const char* module, const char* format, va_list
 {
     char text[200];
     std::vsnprintf(text, sizeof text, format, args);
-    // Private tags of other programs, unsorted tags, text without its end and extra samples
-    // left undeclared are common in sound files and harm nothing.
+    // Private tags of other programs, unsorted tags, text without its end, extra samples left
+    // undeclared, odd tile widths and old JPEG's colour guess are common in sound files and
+    // harm no pixel.
     static const char* const kHarmless[] = {
-        "Unknown field with tag",
-        "tags are not sorted",
-        "does not end in null byte",
-        "Defining non-color channels as ExtraSamples",
+        "Unknown field with tag",    "tags are not sorted",
+        "does not end in null byte", "Defining non-color channels as ExtraSamples",
+        "Nonstandard tile",          "assuming data is YCbCr",
     };
     for (const char* harmless : kHarmless)
         if (std::strstr(text, harmless))
