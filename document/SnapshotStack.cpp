@@ -91,6 +91,7 @@ std::unique_ptr<Image> CloneImage(const Image& source)
     auto copy = std::make_unique<Image>();
     if (!copy->CreateEx(width, height, bpp, bpp == 32 ? unsigned(Image::createAlphaChannel) : 0u))
         throw std::bad_alloc();
+    copy->SetIccProfile(source.IccProfile());
     if (const int n = source.GetMaxColorTableEntries(); bpp <= 8 && n > 0) {
         std::array<RgbQuad, 256> table{};
         source.GetColorTable(0, n, table.data());

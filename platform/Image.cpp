@@ -73,6 +73,7 @@ void Image::Destroy()
     m_pitch = 0;
     m_alpha = false;
     m_colorTable.fill(RgbQuad{});
+    m_iccProfile.clear();
 }
 
 void Image::Swap(Image& other) noexcept
@@ -85,6 +86,7 @@ void Image::Swap(Image& other) noexcept
     std::swap(m_pitch, other.m_pitch);
     std::swap(m_alpha, other.m_alpha);
     std::swap(m_colorTable, other.m_colorTable);
+    std::swap(m_iccProfile, other.m_iccProfile);
 }
 
 int Image::GetMaxColorTableEntries() const

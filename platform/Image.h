@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QByteArray;
 class WorkProgress;
@@ -55,6 +57,11 @@ public:
     COLORREF GetPixel(int x, int y) const;
     void SetPixel(int x, int y, COLORREF colour);
 
+    // The colour profile (ICC) the file came with, kept as it is: the pixels are never converted,
+    // and a saved copy carries it so that it shows the same colours. Empty when there is none.
+    const std::vector<std::uint8_t>& IccProfile() const { return m_iccProfile; }
+    void SetIccProfile(std::vector<std::uint8_t> profile) { m_iccProfile = std::move(profile); }
+
     // The bitmap as seen by the pixel operations; empty for an empty Image.
     RasterView view();
 
@@ -91,4 +98,5 @@ private:
     std::ptrdiff_t m_pitch = 0;
     bool m_alpha = false;
     std::array<RgbQuad, 256> m_colorTable{};
+    std::vector<std::uint8_t> m_iccProfile;
 };

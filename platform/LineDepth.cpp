@@ -53,6 +53,7 @@ bool PromoteForLines(Image& image)
             dst[2] = q.rgbRed;
         }
     }
+    promoted.SetIccProfile(image.IccProfile());
     image.Swap(promoted);
     return true;
 }

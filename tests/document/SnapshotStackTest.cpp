@@ -80,6 +80,7 @@ TEST_P(CloneTest, CopyEqualsSourceByteForByte)
 {
     const CloneCase c = GetParam();
     auto source = makeImage(c.width, c.height, c.bpp, 5, c.flags);
+    source->SetIccProfile({1, 2, 3, 4});
     std::unique_ptr<Image> copy = CloneImage(*source);
     ASSERT_TRUE(copy);
     EXPECT_NE(copy->GetBits(), source->GetBits());
@@ -97,6 +98,8 @@ TEST_P(CloneTest, CopyEqualsSourceByteForByte)
     source->GetColorTable(0, n, a.data());
     copy->GetColorTable(0, n, b.data());
     EXPECT_EQ(a, b);
+    // Undo brings back the colour profile with the picture.
+    EXPECT_EQ(copy->IccProfile(), source->IccProfile());
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, CloneTest,

@@ -152,7 +152,8 @@ DecodedFacts DescribeLoadFromMemory(const fs::path& file, const std::string& nam
 
 std::vector<std::string> PictureFilesUnder(const fs::path& folder)
 {
-    static const std::array<std::string, 5> kNotPictures = {".py", ".md", ".tsv", ".txt", ".sh"};
+    static const std::array<std::string, 6> kNotPictures = {".py",  ".md", ".tsv",
+                                                            ".txt", ".sh", ".icc"};
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file())

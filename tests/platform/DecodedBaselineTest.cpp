@@ -21,6 +21,7 @@ enum class Now
     Refused, // a partial picture used to pass as whole, or its pixels lay outside the file
     Defined, // the old rows held bytes no decoder wrote; size, depth and table stay
     SameAs,  // now decodes exactly like `reference`
+    Turned,  // now turned upright by its EXIF orientation, as every other format is
 };
 
 struct Exception
@@ -79,6 +80,27 @@ const Exception kExceptions[] = {
     {"corpus/jpeg/imagetestsuite_eecb78b937a7.jpg", Now::Refused, nullptr},
     {"corpus/jpeg/imagetestsuite_fd44dc63fa7b.jpg", Now::Refused, nullptr},
     {"odd/jpeg-cut-half.jpg", Now::Refused, nullptr},
+    // JPEGs whose scans libjpeg warns about: a scan cut short ("premature end of data segment"),
+    // restart intervals missing ("found marker 0xd9 instead of RSTn"), a progression that leaves
+    // coefficients without their last bits. The old reader showed what it had, the rest grey or
+    // blurred. Refused now.
+    {"corpus/jpeg/imagetestsuite_1cbb1bb37d62.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_255015e07b6f.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_28c74d9284d9.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_3ef055013150.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_7997b6b229f2.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_8e5e74dbf9b6.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/jpegdecoder_dc-predictor-overflow.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/jpegdecoder_partial_progressive.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/jpegdecoder_progressive-missing-ac.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/jpegdecoder_progressive-missing-dc.jpg", Now::Refused, nullptr},
+    // Bad Huffman codes or restart markers out of place in the middle of a scan: the decoder put
+    // zeros where the data made no sense (the picture comes out in stripes). Refused now.
+    {"corpus/jpeg/imagetestsuite_b55977028a3a.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_ba60305ac83f.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/imagetestsuite_f6b4389c3cf0.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/jpegdecoder_subtract-with-overflow.jpg", Now::Refused, nullptr},
+    {"corpus/jpeg/pillow_hopper_bad_exif.jpg", Now::Refused, nullptr},
     // GIF frames with LZW codes that name no table entry yet, or whose codes end before every
     // pixel: Qt's reader filled them from its own tables and stacks. Refused now.
     {"odd/gif-lzw-out-of-range.gif", Now::Refused, nullptr},
@@ -101,6 +123,8 @@ const Exception kExceptions[] = {
     // headers.
     {"corpus/bmp/bmpsuite_q_rgb32h52.bmp", Now::SameAs, "corpus/bmp/bmpsuite_g_rgb32.bmp"},
     {"corpus/bmp/bmpsuite_q_rgba32h56.bmp", Now::SameAs, "corpus/bmp/bmpsuite_q_rgba32-1.bmp"},
+    // A PNG whose eXIf chunk asks for a quarter turn: the old reader ignored it.
+    {"corpus/png/imagepng_F-exif-chunk-early.png", Now::Turned, nullptr},
 };
 
 std::map<std::string, DecodedFacts> ReadBaseline()
@@ -168,6 +192,14 @@ TEST_P(DecodedBaseline, MatchesTheOldDecoderOrItsListedException)
         EXPECT_EQ(now.tableHash, old.tableHash);
         // And the same bytes on a second decode.
         EXPECT_EQ(DescribeLoad(kData / name, name).line(), now.line());
+        break;
+    case Now::Turned:
+        ASSERT_TRUE(now.loaded);
+        EXPECT_TRUE((now.width == old.width && now.height == old.height) ||
+                    (now.width == old.height && now.height == old.width))
+            << now.line();
+        EXPECT_EQ(now.bpp, old.bpp);
+        EXPECT_NE(now.line(), old.line());
         break;
     case Now::SameAs: {
         const DecodedFacts reference = DescribeLoad(kData / exception->reference, name);

@@ -188,8 +188,8 @@ const FormatCase kFormats[] = {
          return MakeTiff(d, p, {"-c", "none", "-r", "3"});
      },
      false, 0},
-    // libtiff hands alpha out premultiplied: nearly transparent pixels lose colour precision.
-    {"TiffAlpha", [](auto& d, auto& p) { return MakeTiffWithAlpha(d, p); }, true, 32},
+    // Unassociated alpha is taken as stored: even nearly transparent pixels keep their colours.
+    {"TiffAlpha", [](auto& d, auto& p) { return MakeTiffWithAlpha(d, p); }, true, 0},
     {"TiffJpeg",
      [](auto& d, auto& p) {
          return MakeTiff(d, p, {"-c", "jpeg:90"});

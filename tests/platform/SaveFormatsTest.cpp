@@ -138,7 +138,10 @@ TEST(SaveFormats, EveryWriterIsAcceptedOnlyIfItKeepsThePicture)
         }
         std::printf("[ format ] %-5s %s, largest change %d%s\n", ext.c_str(),
                     accepted ? "accepted" : "refused ", worstChange, verdicts.c_str());
-        if (accepted && !jpeg) {
+        // Qt's TIFF writer keeps every picture now that TIFF alpha is read as it is stored; the
+        // program still saves only the formats of its own writers.
+        const bool exactButNotOffered = ext == "tif" || ext == "tiff";
+        if ((accepted && !jpeg) || exactButNotOffered) {
             EXPECT_EQ(worstChange, 0) << ext << verdicts;
         } else if (jpeg) {
             // Colours by the encoder's known loss, alpha dropped; the picture itself stays.

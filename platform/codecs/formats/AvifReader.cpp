@@ -1,6 +1,7 @@
 #include "AvifReader.h"
 
 #include "FormatGuards.h"
+#include "IccProfile.h"
 #include "Image.h"
 #include "LibraryText.h"
 #include "PictureBuffer.h"
@@ -133,6 +134,7 @@ bool DecodeAvif(const std::uint8_t* data, std::size_t size,
     const bool mirrored = (picture->transformFlags & AVIF_TRANSFORM_IMIR) != 0;
     const int orientation = OrientationFromTurns(turns, mirrored && picture->imir.mode == 1,
                                                  mirrored && picture->imir.mode == 0);
+    buffer.iccProfile = KeptIccProfile(picture->icc.data, picture->icc.size);
     if (!StoreUpright(buffer, orientation, image)) {
         reason = Reasons::English(Reason::NotEnoughMemory);
         return false;

@@ -1,5 +1,6 @@
 #include "HeifReader.h"
 
+#include "IccProfile.h"
 #include "Image.h"
 #include "LibraryText.h"
 #include "PictureBuffer.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -132,6 +134,15 @@ bool DecodeHeif(const std::uint8_t* data, std::size_t size,
                     std::uint8_t(a == 0 ? 0 : std::min(255u, (v * 255 + a / 2) / a));
             }
         }
+    }
+    // libheif has turned the picture by its irot and imir boxes already; an EXIF orientation in
+    // a HEIF file only repeats them, so it is not applied a second time.
+    const heif_color_profile_type profile = heif_image_handle_get_color_profile_type(handle.get());
+    if (profile == heif_color_profile_type_prof || profile == heif_color_profile_type_rICC) {
+        std::vector<std::uint8_t> icc(heif_image_handle_get_raw_color_profile_size(handle.get()));
+        if (!icc.empty() &&
+            heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
+            buffer.iccProfile = KeptIccProfile(icc.data(), icc.size());
     }
     if (!StoreUpright(buffer, 1, image)) {
         reason = Reasons::English(Reason::NotEnoughMemory);

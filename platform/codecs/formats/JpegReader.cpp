@@ -1,29 +1,34 @@
 #include "JpegReader.h"
 
 #include "FormatGuards.h"
+#include "IccProfile.h"
 #include "Image.h"
 #include "LibraryText.h"
+#include "Orientation.h"
 #include "Reasons.h"
 
 #include <array>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
-#include <jerror.h>
 #include <jpeglib.h>
+// After jpeglib.h: its jconfig.h decides which messages exist, and so their numbers.
+#include <jerror.h>
 
 namespace {
 
 // libjpeg reports a fatal error through error_exit, which must not return: it jumps back to
-// DecodeRows. Warnings come through emit_message; two of them tell a cut-off file.
+// DecodeRows. Warnings come through emit_message: all but a few tell of missing or skipped data.
 struct ErrorManager
 {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
-    bool ranOut = false;      // the data ended before the end marker
-    bool bitsMissing = false; // a scan needed more data than it had
+    bool cutShort = false; // a scan needed more data than it had
+    bool damaged = false;  // data that could not be decoded, or was skipped
     char message[JMSG_LENGTH_MAX] = {};
 };
 
@@ -39,10 +44,25 @@ void EmitMessage(j_common_ptr cinfo, int level)
     if (level >= 0)
         return; // trace messages
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    if (err->pub.msg_code == JWRN_JPEG_EOF)
-        err->ranOut = true;
-    else if (err->pub.msg_code == JWRN_HIT_MARKER)
-        err->bitsMissing = true;
+    switch (err->pub.msg_code) {
+    case JWRN_JPEG_EOF:
+        break; // only the end marker missing is harmless; the coverage is checked at the end
+    case JWRN_HIT_MARKER:
+        err->cutShort = true;
+        break;
+    case JWRN_EXTRANEOUS_DATA:
+        // Bytes left over once every block of a stretch was decoded, before the next marker:
+        // nothing of the picture is missing (valid files from encoders and cameras have them).
+    case JWRN_JFIF_MAJOR:
+    case JWRN_ADOBE_XFORM:
+    case JWRN_BOGUS_ICC:
+        break; // about the headers, not the pixels
+    default:
+        // Bad codes, a lost restart marker, a broken progression: pixels made up or skipped.
+        err->damaged = true;
+        (*cinfo->err->format_message)(cinfo, err->message);
+        break;
+    }
     ++err->pub.num_warnings;
 }
 
@@ -67,79 +87,6 @@ void ProgressMonitor(j_common_ptr cinfo)
         NoteScan(reinterpret_cast<j_decompress_ptr>(cinfo));
 }
 
-// The EXIF orientation (1-8) as Qt's reader found it in the APP1 segments: 0 when the tag is
-// absent, -1 when the block is malformed; both leave the picture as stored.
-class ExifReader
-{
-public:
-    explicit ExifReader(const std::vector<std::uint8_t>& data) : m_data(data) {}
-
-    int Orientation()
-    {
-        constexpr std::size_t kHeader = 6; // "Exif\0\0"
-        if (m_data.size() < kHeader || std::memcmp(m_data.data(), "Exif\0\0", kHeader) != 0)
-            return -1;
-        m_pos = kHeader;
-        const std::uint16_t order = U16();
-        if (order == 0x4949)
-            m_little = true;
-        else if (order == 0x4D4D)
-            m_little = false;
-        else
-            return -1;
-        if (U16() != 0x2A)
-            return -1;
-        std::uint32_t offset = U32();
-        // A few IFDs at most; more only serve to loop.
-        for (int n = 0; n < 10 && m_ok; ++n) {
-            const std::int64_t skip = std::int64_t(offset) - std::int64_t(m_pos - kHeader);
-            if (skip < 0 || std::uint64_t(offset) + kHeader >= m_data.size())
-                return -1;
-            m_pos = std::size_t(offset) + kHeader;
-            for (std::uint16_t entries = U16(); entries > 0 && m_ok; --entries) {
-                const std::uint16_t tag = U16(), type = U16();
-                const std::uint32_t count = U32();
-                const std::uint16_t value = U16();
-                U16();
-                if (m_ok && tag == 0x0112) {
-                    if (count != 1 || type != 3 || value < 1 || value > 8)
-                        return -1;
-                    return value;
-                }
-            }
-            offset = U32();
-            if (!m_ok)
-                return -1;
-            if (offset == 0)
-                return 0;
-        }
-        return -1;
-    }
-
-private:
-    std::uint32_t Read(int bytes)
-    {
-        if (!m_ok || m_data.size() - m_pos < std::size_t(bytes)) {
-            m_ok = false;
-            return 0;
-        }
-        std::uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            const std::uint32_t b = m_data[m_pos + std::size_t(i)];
-            v |= m_little ? b << (8 * i) : b << (8 * (bytes - 1 - i));
-        }
-        m_pos += std::size_t(bytes);
-        return v;
-    }
-    std::uint16_t U16() { return std::uint16_t(Read(2)); }
-    std::uint32_t U32() { return Read(4); }
-
-    const std::vector<std::uint8_t>& m_data;
-    std::size_t m_pos = 0;
-    bool m_little = true;
-    bool m_ok = true;
-};
-
 struct JpegJob
 {
     const std::uint8_t* data = nullptr;
@@ -149,16 +96,37 @@ struct JpegJob
     Image* stored = nullptr;  // a picture to be turned first, as its orientation says
     int orientation = 0;
     std::string reason;
-    std::vector<std::uint8_t> exif;
+    std::vector<std::uint8_t> iccProfile;
     std::vector<std::uint8_t> cmykRow;
 };
+
+// The refusal for a decode whose warnings or coverage say the picture is not whole; nothing
+// for a whole one.
+std::optional<Reason> Incomplete(const ErrorManager& err)
+{
+    if (err.damaged)
+        return Reason::JpegDamaged;
+    if (err.cutShort)
+        return Reason::JpegEndsEarly;
+    return std::nullopt;
+}
+
+// The EXIF block of the first APP1 segment that holds one; XMP and others may stand before it.
+int OrientationOf(j_decompress_ptr cinfo)
+{
+    constexpr std::size_t kHeader = 6;
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= kHeader &&
+            std::memcmp(m->data, "Exif\0\0", kHeader) == 0)
+            return ExifOrientation(m->data, m->data_length);
+    return 1;
+}
 
 // Everything between the setjmp and the last libjpeg call; nothing here may need a destructor
 // run when libjpeg jumps out.
 bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& watch, JpegJob& job)
 {
     if (setjmp(err.jump)) {
-        NoteLibraryText("libjpeg", err.message);
         job.reason = Reasons::English(Reason::JpegDamaged);
         return false;
     }
@@ -166,6 +134,7 @@ bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& wat
     cinfo.progress = &watch.pub;
     jpeg_mem_src(&cinfo, job.data, static_cast<unsigned long>(job.size));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         job.reason = Reasons::English(Reason::JpegNoPicture);
         return false;
@@ -175,10 +144,16 @@ bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& wat
         return false;
     }
 
-    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
-        if (m->marker == JPEG_APP0 + 1)
-            job.exif.insert(job.exif.end(), m->data, m->data + m->data_length);
-    job.orientation = job.exif.empty() ? 0 : ExifReader(job.exif).Orientation();
+    job.orientation = OrientationOf(&cinfo);
+    // The profile's chunks in their order, as libjpeg assembles them; CMYK ones go with the
+    // conversion to RGB below.
+    JOCTET* icc = nullptr;
+    unsigned int iccSize = 0;
+    if (jpeg_read_icc_profile(&cinfo, &icc, &iccSize)) {
+        if (cinfo.num_components != 4)
+            job.iccProfile = KeptIccProfile(icc, iccSize);
+        std::free(icc);
+    }
 
     int bpp = 24;
     switch (cinfo.num_components) {
@@ -198,10 +173,10 @@ bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& wat
     }
     NoteScan(&cinfo);
     jpeg_start_decompress(&cinfo);
-    // A file of several scans has been read whole by now: when its data ran out inside a scan,
-    // there is no need to make the picture before refusing it.
-    if (err.ranOut && err.bitsMissing) {
-        job.reason = Reasons::English(Reason::JpegEndsEarly);
+    // A file of several scans has been read whole by now: when its data was damaged or ran out
+    // inside a scan, there is no need to make the picture before refusing it.
+    if (const auto refusal = Incomplete(err)) {
+        job.reason = Reasons::English(*refusal);
         return false;
     }
 
@@ -228,6 +203,10 @@ bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& wat
             job.reason = Reasons::English(Reason::JpegEndsEarly);
             return false;
         }
+        if (const auto refusal = Incomplete(err)) {
+            job.reason = Reasons::English(*refusal);
+            return false;
+        }
         if (cmyk) {
             // Adobe's CMYK is stored inverted; with that, each channel times K is the colour.
             const std::uint8_t* s = job.cmykRow.data();
@@ -240,94 +219,27 @@ bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& wat
         }
     }
     NoteScan(&cinfo);
-    // A progressive file is whole when every coefficient got its last bit. (The table goes with
-    // the decoder's per-picture memory when the decompression finishes.)
+    // A picture is whole when every component had a scan and, in a progressive file, every
+    // coefficient got its last bit: a file cut between scans, with an end marker or without,
+    // is not. (The table goes with the decoder's per-picture memory when the decompression
+    // finishes.)
     bool complete = true;
+    for (int c = 0; c < cinfo.num_components && complete; ++c)
+        complete = (watch.seen >> c) & 1;
     if (cinfo.progressive_mode && cinfo.coef_bits) {
         for (int c = 0; c < cinfo.num_components && complete; ++c)
             for (int k = 0; k < DCTSIZE2 && complete; ++k)
                 complete = cinfo.coef_bits[c][k] == 0;
     }
-    const int components = cinfo.num_components;
     jpeg_finish_decompress(&cinfo);
 
-    if (err.ranOut) {
-        // The data ended before the end marker: fine when every pixel had all its data.
-        complete = complete && !err.bitsMissing;
-        for (int c = 0; c < components && complete; ++c)
-            complete = (watch.seen >> c) & 1;
-        if (!complete) {
-            job.reason = Reasons::English(Reason::JpegEndsEarly);
-            return false;
-        }
-    }
-    return true;
-}
-
-// The stored picture turned upright as the EXIF orientation says (2: mirrored, 3: half a turn,
-// 4: flipped, 5: transposed, 6: a quarter turn clockwise, 7: transversed, 8: a quarter turn
-// anticlockwise). Each output row walks the stored picture along a row or a column.
-bool Orient(const Image& stored, int orientation, Image& out)
-{
-    const int w = stored.GetWidth(), h = stored.GetHeight();
-    const bool swap = orientation >= 5;
-    if (!out.CreateEx(swap ? h : w, swap ? w : h, stored.GetBPP()))
+    if (const auto refusal = Incomplete(err)) {
+        job.reason = Reasons::English(*refusal);
         return false;
-    std::array<RgbQuad, 256> table{};
-    if (const int entries = stored.GetMaxColorTableEntries(); entries > 0) {
-        stored.GetColorTable(0, entries, table.data());
-        out.SetColorTable(0, entries, table.data());
     }
-    const std::ptrdiff_t bytes = stored.GetBPP() / 8;
-    const std::ptrdiff_t pitch = stored.GetPitch();
-    const std::uint8_t* base = stored.GetBits();
-    auto at = [&](int sx, int sy) { return base + std::ptrdiff_t(sy) * pitch + sx * bytes; };
-    for (int y = 0; y < out.GetHeight(); ++y) {
-        // Where output pixel (0, y) comes from, and the step to pixel (x + 1, y).
-        const std::uint8_t* s = nullptr;
-        std::ptrdiff_t step = 0;
-        switch (orientation) {
-        case 2:
-            s = at(w - 1, y);
-            step = -bytes;
-            break;
-        case 3:
-            s = at(w - 1, h - 1 - y);
-            step = -bytes;
-            break;
-        case 4:
-            s = at(0, h - 1 - y);
-            step = bytes;
-            break;
-        case 5:
-            s = at(y, 0);
-            step = pitch;
-            break;
-        case 6:
-            s = at(y, h - 1);
-            step = -pitch;
-            break;
-        case 7:
-            s = at(w - 1 - y, h - 1);
-            step = -pitch;
-            break;
-        default:
-            s = at(w - 1 - y, 0);
-            step = pitch;
-            break; // 8
-        }
-        std::uint8_t* d = out.GetBits() + std::ptrdiff_t(y) * out.GetPitch();
-        const int width = out.GetWidth();
-        if (bytes == 1) {
-            for (int x = 0; x < width; ++x, s += step)
-                d[x] = *s;
-        } else {
-            for (int x = 0; x < width; ++x, s += step, d += 3) {
-                d[0] = s[0];
-                d[1] = s[1];
-                d[2] = s[2];
-            }
-        }
+    if (!complete) {
+        job.reason = Reasons::English(Reason::JpegEndsEarly);
+        return false;
     }
     return true;
 }
@@ -361,11 +273,28 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, std::int64_t maxPixe
 
     const bool decoded = DecodeRows(cinfo, err, watch, job);
     jpeg_destroy_decompress(&cinfo);
-    if (decoded && job.orientation >= 2 && !Orient(stored, job.orientation, image))
-        job.reason = Reasons::English(Reason::NotEnoughMemory);
-    else if (decoded)
-        return true;
-    image.Destroy();
-    reason = job.reason;
-    return false;
+    if (!decoded) {
+        if (err.message[0])
+            NoteLibraryText("libjpeg", err.message);
+        image.Destroy();
+        reason = job.reason;
+        return false;
+    }
+    if (job.orientation >= 2) {
+        const bool swapped = OrientationSwapsSides(job.orientation);
+        const int w = stored.GetWidth(), h = stored.GetHeight();
+        if (!image.CreateEx(swapped ? h : w, swapped ? w : h, stored.GetBPP())) {
+            reason = Reasons::English(Reason::NotEnoughMemory);
+            return false;
+        }
+        if (const int entries = stored.GetMaxColorTableEntries(); entries > 0) {
+            std::array<RgbQuad, 256> table{};
+            stored.GetColorTable(0, entries, table.data());
+            image.SetColorTable(0, entries, table.data());
+        }
+        WriteUpright(stored.GetBits(), stored.GetPitch(), w, h, stored.GetBPP() / 8, false,
+                     job.orientation, image);
+    }
+    image.SetIccProfile(std::move(job.iccProfile));
+    return true;
 }

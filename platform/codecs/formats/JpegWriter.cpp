@@ -1,5 +1,6 @@
 #include "JpegWriter.h"
 
+#include "IccProfile.h"
 #include "Image.h"
 #include "ImageToQt.h"
 #include "LibraryText.h"
@@ -144,6 +145,12 @@ bool Compress(jpeg_compress_struct& cinfo, ErrorManager& errors, Destination& de
     cinfo.Y_density = kDotsPerInch;
     jpeg_set_quality(&cinfo, quality > 0 ? quality : kQuality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
+    // The picture's colour profile, when it describes colours of the kind written; libjpeg
+    // splits it over as many APP2 markers as it needs.
+    const std::vector<std::uint8_t>& icc = image.IccProfile();
+    if (!icc.empty() &&
+        IccSpaceOf(icc) == (cinfo.input_components == 1 ? IccSpace::Grey : IccSpace::Rgb))
+        jpeg_write_icc_profile(&cinfo, icc.data(), unsigned(icc.size()));
     while (cinfo.next_scanline < cinfo.image_height && !dest.failed) {
         auto* row =
             const_cast<JSAMPLE*>(RowFor(image, int(cinfo.next_scanline), grey, table, scratch));

@@ -1,7 +1,13 @@
 // Pixels as the format libraries hand them over, before they become an Image.
+//
+// Every reader keeps one rule for files that end early or are damaged: when its decoder reports
+// missing, premature or skipped data (libjpeg's and libtiff's warnings included), the file is
+// refused; a file whose pixel data is complete but that lacks its closing marker still loads.
+// A picture loads whole or not at all.
 #pragma once
 
 #include "FormatGuards.h"
+#include "Orientation.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,15 +42,7 @@ std::optional<std::string> CheckPixelBudget(std::int64_t width, std::int64_t hei
 bool WithinAdmitted(std::int64_t width, std::int64_t height,
                     const FormatGuards::DeclaredSize& admitted);
 
-// EXIF orientation 1-8 as a rotation by quarter turns anticlockwise followed by an optional
-// mirror, the way HEIF's irot and imir boxes state it.
-int OrientationFromTurns(int anticlockwiseTurns, bool mirrorLeftRight, bool mirrorTopBottom);
-
-// The orientation tag of an EXIF block (a TIFF structure, optionally behind "Exif\0\0").
-// 1 when there is none or the block is malformed.
-int ExifOrientation(const std::uint8_t* data, std::size_t size);
-
 // Moves the pixels into the Image turned upright by the EXIF orientation (1-8; anything else is
-// taken as 1): 24 bits, or 32 bits with the alpha flag when the buffer has alpha. False when the
-// memory cannot be had.
+// taken as 1), with the colour profile: 24 bits, or 32 bits with the alpha flag when the buffer
+// has alpha. False when the memory cannot be had.
 bool StoreUpright(const PictureBuffer& buffer, int orientation, Image& image);

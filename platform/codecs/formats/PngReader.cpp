@@ -1,5 +1,6 @@
 #include "PngReader.h"
 
+#include "IccProfile.h"
 #include "Image.h"
 #include "LibraryText.h"
 #include "LoadSource.h"
@@ -469,10 +470,24 @@ std::string Damaged(int error)
 // The picture as 24 or 32 bits turned upright, when the orientation turns it at all.
 bool Orient(Image& image, int orientation, PictureBuffer& buffer)
 {
-    if (orientation == 1 || (image.GetBPP() != 24 && image.GetBPP() != 32))
+    if (orientation == 1)
         return true;
     buffer.Allocate(image.GetWidth(), image.GetHeight(), image.GetBPP() == 32);
     const int channels = buffer.channels();
+    if (image.GetBPP() < 24) {
+        // A table or grey picture turned becomes a colour one, as a decoder that turns it would
+        // hand it over.
+        std::uint8_t* out = buffer.pixels.data();
+        for (int y = 0; y < image.GetHeight(); ++y)
+            for (int x = 0; x < image.GetWidth(); ++x, out += 3) {
+                const COLORREF c = image.GetPixel(x, y);
+                out[0] = GetRValue(c);
+                out[1] = GetGValue(c);
+                out[2] = GetBValue(c);
+            }
+        image.Destroy();
+        return StoreUpright(buffer, orientation, image);
+    }
     for (int y = 0; y < image.GetHeight(); ++y) {
         const std::uint8_t* row = image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
         std::uint8_t* out = buffer.pixels.data() +
@@ -519,6 +534,18 @@ bool ReadPng(LoadSource& source, const FormatGuards::DeclaredSize& admitted, Ima
         std::int64_t(header.height) != admitted.height)
         return fail(SPNG_EWIDTH);
 
+    // The orientation and the profile stand before the pixel data, where libspng offers them.
+    spng_exif exif{};
+    const int orientation =
+        spng_get_exif(context, &exif) == 0
+            ? ExifOrientation(reinterpret_cast<const std::uint8_t*>(exif.data), exif.length)
+            : 1;
+    std::vector<std::uint8_t> profile;
+    spng_iccp iccp{};
+    if (spng_get_iccp(context, &iccp) == 0 && iccp.profile)
+        profile =
+            KeptIccProfile(reinterpret_cast<const std::uint8_t*>(iccp.profile), iccp.profile_len);
+
     if (const int error =
             spng_decode_image(context, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE))
         return fail(error);
@@ -563,20 +590,12 @@ bool ReadPng(LoadSource& source, const FormatGuards::DeclaredSize& admitted, Ima
     if (!stream.checkRest())
         return fail(0);
 
-    spng_exif exif{};
-    const int orientation =
-        spng_get_exif(context, &exif) == 0
-            ? ExifOrientation(reinterpret_cast<const std::uint8_t*>(exif.data), exif.length)
-            : 1;
     PictureBuffer colour; // no pixels: those went straight into the Image
-    spng_iccp iccp{};
-    if (spng_get_iccp(context, &iccp) == 0 && iccp.profile)
-        colour.iccProfile.assign(reinterpret_cast<const std::uint8_t*>(iccp.profile),
-                                 reinterpret_cast<const std::uint8_t*>(iccp.profile) +
-                                     iccp.profile_len);
+    colour.iccProfile = std::move(profile);
     if (!Orient(image, orientation, colour)) {
         reason = Reasons::English(Reason::NotEnoughMemory);
         return false;
     }
+    image.SetIccProfile(std::move(colour.iccProfile));
     return true;
 }

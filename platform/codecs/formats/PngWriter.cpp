@@ -1,5 +1,6 @@
 #include "PngWriter.h"
 
+#include "IccProfile.h"
 #include "Image.h"
 #include "PackedPixels.h"
 #include "PngStrips.h"
@@ -439,6 +440,29 @@ bool FormFits(const Image& image, PngForm form)
     }
 }
 
+// The iCCP chunk's data for the picture's colour profile: a name, the compression method and
+// the profile deflated. Empty when there is none, when it describes colours of another kind
+// than the form writes, and for a black-and-white picture, which needs none.
+std::vector<std::uint8_t> ProfileChunk(const Image& image, PngForm form)
+{
+    const std::vector<std::uint8_t>& icc = image.IccProfile();
+    if (icc.empty() || form == PngForm::Mono)
+        return {};
+    if (IccSpaceOf(icc) != (form == PngForm::Grey ? IccSpace::Grey : IccSpace::Rgb))
+        return {};
+    static const char kName[] = "ICC profile";
+    std::vector<std::uint8_t> data(kName, kName + sizeof kName); // with its ending zero
+    data.push_back(0);                                           // deflate
+    uLongf packed = compressBound(uLong(icc.size()));
+    const std::size_t head = data.size();
+    data.resize(head + packed);
+    if (compress2(data.data() + head, &packed, icc.data(), uLong(icc.size()), Z_BEST_COMPRESSION) !=
+        Z_OK)
+        return {};
+    data.resize(head + packed);
+    return data;
+}
+
 } // namespace
 
 PngTuning DefaultPngTuning(PngForm form)
@@ -507,7 +531,10 @@ bool WritePng(const Image& image, PngForm form, QIODevice& device, std::string& 
     ChunkWriter::Append32(density, kDotsPerMetre);
     density.push_back(1); // per metre
 
+    const std::vector<std::uint8_t> profile = ProfileChunk(image, form);
+
     bool wrote = out.signature() && out.chunk("IHDR", header) &&
+                 (profile.empty() || out.chunk("iCCP", profile)) &&
                  (palette.empty() || out.chunk("PLTE", palette)) && out.chunk("pHYs", density);
     PngRowsResult result = PngRowsResult::WriteFailed;
     if (wrote) {

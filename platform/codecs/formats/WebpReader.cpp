@@ -1,5 +1,6 @@
 #include "WebpReader.h"
 
+#include "IccProfile.h"
 #include "Image.h"
 #include "PictureBuffer.h"
 #include "Reasons.h"
@@ -8,6 +9,7 @@
 #include <webp/demux.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -16,19 +18,25 @@ struct DemuxDeleter
     void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
 };
 
-// 1 unless the file carries an EXIF chunk with an orientation.
-int OrientationOf(const std::uint8_t* data, std::size_t size)
+// The orientation of the file's EXIF chunk (1 without one) and its colour profile (ICCP).
+void ReadMetadata(const std::uint8_t* data, std::size_t size, int& orientation,
+                  std::vector<std::uint8_t>& iccProfile)
 {
+    orientation = 1;
     const WebPData whole{data, size};
     const std::unique_ptr<WebPDemuxer, DemuxDeleter> demuxer(WebPDemux(&whole));
-    if (!demuxer || !(WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) & EXIF_FLAG))
-        return 1;
+    if (!demuxer)
+        return;
+    const std::uint32_t flags = WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS);
     WebPChunkIterator chunk;
-    if (!WebPDemuxGetChunk(demuxer.get(), "EXIF", 1, &chunk))
-        return 1;
-    const int orientation = ExifOrientation(chunk.chunk.bytes, chunk.chunk.size);
-    WebPDemuxReleaseChunkIterator(&chunk);
-    return orientation;
+    if ((flags & EXIF_FLAG) && WebPDemuxGetChunk(demuxer.get(), "EXIF", 1, &chunk)) {
+        orientation = ExifOrientation(chunk.chunk.bytes, chunk.chunk.size);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    if ((flags & ICCP_FLAG) && WebPDemuxGetChunk(demuxer.get(), "ICCP", 1, &chunk)) {
+        iccProfile = KeptIccProfile(chunk.chunk.bytes, chunk.chunk.size);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
 }
 
 // The first frame of an animation, as a browser shows it before it starts to play.
@@ -97,7 +105,9 @@ bool DecodeWebp(const std::uint8_t* data, std::size_t size,
         reason = Reasons::English(Reason::WebpDamaged);
         return false;
     }
-    if (!StoreUpright(buffer, OrientationOf(data, size), image)) {
+    int orientation = 1;
+    ReadMetadata(data, size, orientation, buffer.iccProfile);
+    if (!StoreUpright(buffer, orientation, image)) {
         reason = Reasons::English(Reason::NotEnoughMemory);
         return false;
     }
