@@ -15,12 +15,13 @@ site="$build/site"
 rm -rf "$site.new"
 mkdir -p "$site.new"
 cp -r "$root/web/page/." "$site.new/"
+cp "$root/res/quillet.png" "$site.new/"
 for variant in portable simd; do
     cp "$build/engine/quillet-engine-$variant.js" "$build/engine/quillet-engine-$variant.wasm" \
         "$site.new/"
 done
 # The service worker keeps every file of the site; a new build gets a new cache name.
-version="$(cat "$site.new"/*.js "$site.new"/*.wasm "$site.new"/*.html "$site.new"/*.css |
+version="$(cat "$site.new"/*.js "$site.new"/*.wasm "$site.new"/*.html "$site.new"/*.css "$site.new"/*.png |
     sha256sum | cut -c1-16)"
 sed -i "s/@SITE_VERSION@/$version/" "$site.new/service-worker.js"
 rm -rf "$site"

@@ -1,0 +1,424 @@
+// The page: what the window does, in a browser. The picture is decoded and worked on in
+// engine-worker.js; this file keeps the current picture and its undo copies, shows it 1:1 and
+// runs the tool panel. Everything happens on the visitor's machine.
+"use strict";
+
+const kTexts = {
+    ready: "就绪",
+    opening: "正在打开“%1”…",
+    working: "正在处理图片…",
+    cancelling: "正在取消…",
+    notAPicture: "无法将文件“%1”作为图片打开。",
+    noMemory: "内存不足。",
+    tooLarge: "图片“%1”有 %2 × %3 像素，超出了此页面能处理的 %4 万像素。",
+    failed: "处理图片时出错，图片没有改变。",
+    noWorker: "此浏览器无法在后台处理图片（需要 Web Worker 和 WebAssembly）。",
+    size: "%1 × %2 像素",
+};
+// The window keeps 1024 undo copies; a tab holds far less memory, so the oldest copies go once
+// the copies together pass this many bytes.
+const kUndoEntries = 1024;
+const kUndoBytes = 512 * 1024 * 1024;
+
+function format(text, ...args) {
+    return text.replace(/%(\d)/g, (_, n) => String(args[Number(n) - 1]));
+}
+
+const $ = (id) => document.getElementById(id);
+const ui = {
+    open: $("open"), undo: $("undo"), save: $("save"), file: $("file"), status: $("status"),
+    view: $("view"), hint: $("hint"), canvas: $("picture"), panel: $("panel"),
+    gauss: $("gauss"), threshold: $("threshold"), work: $("work"), progress: $("progress"),
+    cancel: $("cancel"), message: $("message"), messageText: $("message-text"),
+    messageOk: $("message-ok"),
+};
+const operationButtons = [$("outline"), $("opening"), $("closing")];
+
+const state = {
+    picture: null, // {width, height, pixels: Uint8ClampedArray} or null
+    name: "",
+    undo: [],
+    undoBytes: 0,
+    busy: false,
+    engine: "",
+    maxPixels: 0,
+    panelShown: false,
+    panelPlaced: false,
+};
+
+// ---- the worker ---------------------------------------------------------------------------------
+
+let worker = null;
+let nextId = 1;
+let pending = null; // {id, resolve, reject, onProgress}
+
+function startWorker() {
+    // "?engine=portable" asks for the module without SIMD, to compare the two. The choice goes
+    // in the worker's name: its address may come back from the service worker without a query.
+    const engine = new URLSearchParams(location.search).get("engine") || "";
+    worker = new Worker("engine-worker.js", { name: engine });
+    worker.onmessage = (event) => {
+        const m = event.data;
+        if (m.type === "ready") {
+            state.engine = m.engine;
+            state.maxPixels = m.maxPixels;
+            document.body.dataset.engine = m.engine;
+            return;
+        }
+        if (!pending || m.id !== pending.id) return;
+        if (m.type === "progress") {
+            pending.onProgress(m.done);
+            return;
+        }
+        const call = pending;
+        pending = null;
+        if (m.type === "failed") call.reject(m);
+        else call.resolve(m);
+    };
+    worker.onerror = () => {
+        if (pending) {
+            const call = pending;
+            pending = null;
+            call.reject({ reason: "failed" });
+        }
+    };
+}
+
+function ask(message, transfer = [], onProgress = () => {}) {
+    return new Promise((resolve, reject) => {
+        message.id = nextId++;
+        pending = { id: message.id, resolve, reject, onProgress };
+        worker.postMessage(message, transfer);
+    });
+}
+
+// ---- showing the picture ------------------------------------------------------------------------
+
+function show(picture) {
+    const { width, height, pixels } = picture;
+    const canvas = ui.canvas;
+    if (canvas.width !== width || canvas.height !== height) {
+        canvas.width = width;
+        canvas.height = height;
+    }
+    // The canvas shows each picture pixel on one CSS pixel, as the window's view does.
+    canvas.style.width = `${width}px`;
+    canvas.style.height = `${height}px`;
+    canvas.getContext("2d").putImageData(new ImageData(pixels, width, height), 0, 0);
+    canvas.hidden = false;
+    ui.hint.hidden = true;
+}
+
+// Resolves once the browser has painted what was just drawn.
+function painted() {
+    return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
+function setStatus(text) {
+    ui.status.textContent = text;
+}
+
+function pictureStatus() {
+    const p = state.picture;
+    return p ? `${state.name}  ${format(kTexts.size, p.width, p.height)}` : kTexts.ready;
+}
+
+function updateControls() {
+    const idle = !state.busy;
+    const havePicture = state.picture !== null;
+    ui.open.disabled = !idle;
+    ui.undo.disabled = !idle || state.undo.length === 0;
+    ui.save.disabled = !idle || !havePicture;
+    for (const button of operationButtons) button.disabled = !idle || !havePicture;
+    document.body.dataset.busy = state.busy ? "1" : "0";
+    document.body.dataset.undo = String(state.undo.length);
+}
+
+function tell(text) {
+    ui.messageText.textContent = text;
+    ui.message.hidden = false;
+    ui.messageOk.focus();
+    document.body.dataset.message = text;
+}
+
+function refusalText(failure, name) {
+    switch (failure.reason) {
+    case "too-large":
+        return format(kTexts.tooLarge, failure.name ?? name, failure.width, failure.height,
+            Math.floor(state.maxPixels / 10000));
+    case "no-memory":
+        return kTexts.noMemory;
+    case "not-a-picture":
+        return format(kTexts.notAPicture, failure.name ?? name);
+    default:
+        return kTexts.failed;
+    }
+}
+
+function signal(name, detail = {}) {
+    window.dispatchEvent(new CustomEvent(name, { detail }));
+}
+
+// ---- opening ------------------------------------------------------------------------------------
+
+async function openFile(file) {
+    if (state.busy || !file) return;
+    performance.clearMarks();
+    performance.mark("quillet-file-chosen");
+    state.busy = true;
+    updateControls();
+    setStatus(format(kTexts.opening, file.name));
+    try {
+        const m = await ask({ type: "open", file });
+        // A new picture replaces the old one and its undo copies, as loading a file in the window.
+        state.picture = { width: m.width, height: m.height, pixels: new Uint8ClampedArray(m.pixels) };
+        state.name = file.name;
+        state.undo = [];
+        state.undoBytes = 0;
+        show(state.picture);
+        showPanelOnFirstPicture();
+        await painted();
+        performance.mark("quillet-picture-shown");
+        setStatus(pictureStatus());
+        state.busy = false;
+        updateControls();
+        signal("quillet-opened", { width: m.width, height: m.height });
+    } catch (failure) {
+        // The current picture stays as it was.
+        state.busy = false;
+        setStatus(pictureStatus());
+        updateControls();
+        const text = refusalText(failure, file.name);
+        tell(text);
+        signal("quillet-failed", { text });
+    }
+}
+
+// ---- operations and undo ------------------------------------------------------------------------
+
+async function runOperation(op) {
+    if (state.busy || !state.picture) return;
+    const before = state.picture;
+    // The outline reads the panel's settings when its button is pressed; open and close read none.
+    const threshold = Number(ui.threshold.value);
+    const gauss = ui.gauss.checked;
+    let copy;
+    try {
+        copy = before.pixels.slice();
+    } catch {
+        tell(kTexts.noMemory);
+        signal("quillet-failed", { text: kTexts.noMemory });
+        return;
+    }
+    performance.mark("quillet-run-start");
+    state.busy = true;
+    updateControls();
+    setStatus(kTexts.working);
+    ui.progress.value = 0;
+    ui.work.hidden = false;
+    try {
+        const m = await ask(
+            { type: "run", op, threshold, gauss, width: before.width, height: before.height,
+              pixels: copy.buffer },
+            [copy.buffer], (done) => { ui.progress.value = done; });
+        pushUndo(before);
+        state.picture = { width: m.width, height: m.height, pixels: new Uint8ClampedArray(m.pixels) };
+        show(state.picture);
+        await painted();
+        performance.mark("quillet-result-shown");
+        finishRun();
+        signal("quillet-done", { op, engineMs: m.engineMs, engine: state.engine });
+    } catch (failure) {
+        finishRun();
+        if (failure.reason === "cancelled") {
+            signal("quillet-cancelled");
+            return;
+        }
+        if (failure.reason === "failed") restartWorker();
+        const text = refusalText(failure, state.name);
+        tell(text);
+        signal("quillet-failed", { text });
+    }
+}
+
+function finishRun() {
+    ui.work.hidden = true;
+    state.busy = false;
+    setStatus(pictureStatus());
+    updateControls();
+}
+
+function restartWorker() {
+    worker.terminate();
+    startWorker();
+}
+
+function cancelRun() {
+    if (!pending) return;
+    setStatus(kTexts.cancelling);
+    const call = pending;
+    pending = null;
+    restartWorker();
+    call.reject({ reason: "cancelled" });
+}
+
+function pushUndo(picture) {
+    state.undo.push(picture);
+    state.undoBytes += picture.pixels.byteLength;
+    while (state.undo.length > kUndoEntries || (state.undo.length > 1 && state.undoBytes > kUndoBytes))
+        state.undoBytes -= state.undo.shift().pixels.byteLength;
+}
+
+function undo() {
+    if (state.busy || state.undo.length === 0) return;
+    const picture = state.undo.pop();
+    state.undoBytes -= picture.pixels.byteLength;
+    state.picture = picture;
+    show(picture);
+    setStatus(pictureStatus());
+    updateControls();
+    signal("quillet-undone");
+}
+
+// ---- saving -------------------------------------------------------------------------------------
+
+function savedName() {
+    const stem = state.name.replace(/\.[^.]*$/, "") || "picture";
+    return `${stem}-quillet.png`;
+}
+
+function save() {
+    if (state.busy || !state.picture) return;
+    ui.canvas.toBlob((blob) => {
+        if (!blob) {
+            tell(kTexts.noMemory);
+            return;
+        }
+        const url = URL.createObjectURL(blob);
+        const link = document.createElement("a");
+        link.href = url;
+        link.download = savedName();
+        document.body.append(link);
+        link.click();
+        link.remove();
+        setTimeout(() => URL.revokeObjectURL(url), 60000);
+        signal("quillet-saved", { name: link.download });
+    }, "image/png");
+}
+
+// ---- the tool panel -----------------------------------------------------------------------------
+
+// Like the window's panel: shown over the view's top-left corner with the first picture, moved
+// by dragging its body, hidden by Esc and brought back by a double-click on the view.
+function showPanelOnFirstPicture() {
+    if (state.panelPlaced) return;
+    state.panelPlaced = true;
+    const view = ui.view.getBoundingClientRect();
+    placePanel(view.left, view.top);
+    setPanelShown(true);
+}
+
+function setPanelShown(shown) {
+    state.panelShown = shown;
+    ui.panel.hidden = !shown;
+}
+
+function placePanel(left, top) {
+    const width = ui.panel.offsetWidth || 344, height = ui.panel.offsetHeight || 197;
+    const x = Math.min(Math.max(left, 0), Math.max(window.innerWidth - width, 0));
+    const y = Math.min(Math.max(top, 0), Math.max(window.innerHeight - height, 0));
+    ui.panel.style.left = `${x}px`;
+    ui.panel.style.top = `${y}px`;
+}
+
+function dragPanel() {
+    let grab = null;
+    ui.panel.addEventListener("pointerdown", (event) => {
+        if (event.target !== ui.panel || event.button !== 0) return;
+        const box = ui.panel.getBoundingClientRect();
+        grab = { dx: event.clientX - box.left, dy: event.clientY - box.top };
+        ui.panel.setPointerCapture(event.pointerId);
+        event.preventDefault();
+    });
+    ui.panel.addEventListener("pointermove", (event) => {
+        if (grab) placePanel(event.clientX - grab.dx, event.clientY - grab.dy);
+    });
+    const release = () => { grab = null; };
+    ui.panel.addEventListener("pointerup", release);
+    ui.panel.addEventListener("pointercancel", release);
+}
+
+// ---- wiring -------------------------------------------------------------------------------------
+
+function wire() {
+    ui.open.addEventListener("click", () => ui.file.click());
+    ui.file.addEventListener("change", () => {
+        const file = ui.file.files[0];
+        ui.file.value = "";
+        openFile(file);
+    });
+    ui.undo.addEventListener("click", undo);
+    ui.save.addEventListener("click", save);
+    ui.cancel.addEventListener("click", cancelRun);
+    for (const button of operationButtons)
+        button.addEventListener("click", () => runOperation(Number(button.dataset.op)));
+    ui.messageOk.addEventListener("click", () => {
+        ui.message.hidden = true;
+        delete document.body.dataset.message;
+    });
+
+    ui.view.addEventListener("dragover", (event) => {
+        if (!event.dataTransfer || ![...event.dataTransfer.types].includes("Files")) return;
+        event.preventDefault();
+        event.dataTransfer.dropEffect = "copy";
+        ui.view.classList.add("dropping");
+    });
+    ui.view.addEventListener("dragleave", () => ui.view.classList.remove("dropping"));
+    ui.view.addEventListener("drop", (event) => {
+        event.preventDefault();
+        ui.view.classList.remove("dropping");
+        const file = event.dataTransfer && event.dataTransfer.files[0];
+        if (file) openFile(file);
+    });
+    // A picture dropped beside the view must not make the browser leave the page.
+    window.addEventListener("dragover", (event) => event.preventDefault());
+    window.addEventListener("drop", (event) => event.preventDefault());
+
+    ui.view.addEventListener("dblclick", () => {
+        if (state.panelPlaced && !state.panelShown) setPanelShown(true);
+    });
+    ui.panel.addEventListener("keydown", (event) => {
+        if (event.key === "Escape") setPanelShown(false);
+    });
+    document.addEventListener("keydown", (event) => {
+        if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+        const key = event.key.toLowerCase();
+        if (key === "o") {
+            event.preventDefault();
+            if (!state.busy) ui.file.click();
+        } else if (key === "z") {
+            event.preventDefault();
+            undo();
+        }
+    });
+    window.addEventListener("resize", () => {
+        if (state.panelShown) placePanel(ui.panel.offsetLeft, ui.panel.offsetTop);
+    });
+    dragPanel();
+}
+
+function main() {
+    if (typeof Worker !== "function" || typeof WebAssembly !== "object") {
+        tell(kTexts.noWorker);
+        return;
+    }
+    wire();
+    startWorker();
+    updateControls();
+    setStatus(kTexts.ready);
+    // Once loaded the page needs nothing from the network: the service worker keeps every file.
+    if ("serviceWorker" in navigator && window.isSecureContext)
+        navigator.serviceWorker.register("service-worker.js").catch(() => {});
+}
+
+main();
