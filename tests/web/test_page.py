@@ -4,6 +4,7 @@ same pixels."""
 import struct
 import zlib
 
+import numpy as np
 import pytest
 from PIL import Image
 
@@ -106,3 +107,25 @@ def test_refusals_say_why_and_keep_the_picture(page, pictures, tmp_path):
     assert page.driver.execute_script("return document.body.dataset.undo") == "1"
     page.undo()
     assert_same_pixels(page.shown(), Image.open(pictures["photo"]).convert("RGBA"), "undone")
+
+
+def test_a_large_picture_is_shared_between_workers(page, tmp_path):
+    # Past a megapixel a worker each: the bands meet in the middle of the picture, where each
+    # worker reads the rows of its neighbour's band.
+    rng = np.random.default_rng(3)
+    width, height = 1901, 1111
+    y, x = np.mgrid[0:height, 0:width]
+    rgb = np.stack([x * 255 // width, y * 255 // height, (x ^ y) & 255], axis=-1)
+    rgb = np.clip(rgb + rng.integers(-60, 61, (height, width, 3)), 0, 255).astype(np.uint8)
+    rgb[rng.random((height, width)) < 0.05] = 0
+    source = tmp_path / "large.png"
+    Image.fromarray(rgb).save(source, compress_level=1)
+    assert page.choose_file(source)["name"] == "quillet-opened"
+    for operations, threshold, gauss in [(["outline"], 45, True), (["closing"], 50, False)]:
+        page.set_outline(threshold, gauss)
+        for op in operations:
+            done = page.press(op)
+            assert done["workers"] >= 2
+        assert_same_pixels(page.shown(), batch_result(source, operations, threshold, gauss,
+                                                      tmp_path), f"{operations} in bands")
+        page.undo()

@@ -46,50 +46,108 @@ const state = {
     panelPlaced: false,
 };
 
-// ---- the worker ---------------------------------------------------------------------------------
+// ---- the workers --------------------------------------------------------------------------------
 
-let worker = null;
-let nextId = 1;
-let pending = null; // {id, resolve, reject, onProgress}
+// A picture is shared out in bands of rows between several workers, each with its own engine,
+// as the desktop program shares it between threads; below this many pixels a band is not worth
+// a worker's copies.
+const kMaxWorkers = 8;
+const kMinPixelsPerWorker = 1 << 20;
+// The rows around a band that an operation reads: two for the smoothed outline.
+const kContextRows = 2;
 
-function startWorker() {
-    // "?engine=portable" asks for the module without SIMD, to compare the two. The choice goes
-    // in the worker's name: its address may come back from the service worker without a query.
-    const engine = new URLSearchParams(location.search).get("engine") || "";
-    worker = new Worker("engine-worker.js", { name: engine });
-    worker.onmessage = (event) => {
-        const m = event.data;
+class EngineWorker {
+    constructor(engine) {
+        this.worker = new Worker("engine-worker.js", { name: engine });
+        this.nextId = 1;
+        this.pending = null; // {id, resolve, reject, onProgress}
+        this.ready = new Promise((resolve) => { this.onReady = resolve; });
+        this.worker.onmessage = (event) => this.receive(event.data);
+        this.worker.onerror = () => this.settle((call) => call.reject({ reason: "failed" }));
+    }
+
+    receive(m) {
         if (m.type === "ready") {
-            state.engine = m.engine;
-            state.maxPixels = m.maxPixels;
-            document.body.dataset.engine = m.engine;
+            this.onReady(m);
             return;
         }
-        if (!pending || m.id !== pending.id) return;
-        if (m.type === "progress") {
-            pending.onProgress(m.done);
-            return;
-        }
-        const call = pending;
-        pending = null;
-        if (m.type === "failed") call.reject(m);
-        else call.resolve(m);
-    };
-    worker.onerror = () => {
-        if (pending) {
-            const call = pending;
-            pending = null;
-            call.reject({ reason: "failed" });
-        }
-    };
+        if (!this.pending || m.id !== this.pending.id) return;
+        if (m.type === "progress") this.pending.onProgress(m.done);
+        else if (m.type === "failed") this.settle((call) => call.reject(m));
+        else this.settle((call) => call.resolve(m));
+    }
+
+    settle(how) {
+        const call = this.pending;
+        this.pending = null;
+        if (call) how(call);
+    }
+
+    ask(message, transfer = [], onProgress = () => {}) {
+        return new Promise((resolve, reject) => {
+            message.id = this.nextId++;
+            this.pending = { id: message.id, resolve, reject, onProgress };
+            this.worker.postMessage(message, transfer);
+        });
+    }
+
+    end() {
+        this.worker.terminate();
+        this.settle((call) => call.reject({ reason: "cancelled" }));
+    }
 }
 
-function ask(message, transfer = [], onProgress = () => {}) {
-    return new Promise((resolve, reject) => {
-        message.id = nextId++;
-        pending = { id: message.id, resolve, reject, onProgress };
-        worker.postMessage(message, transfer);
+let workers = [];
+
+function startWorkers() {
+    // "?engine=portable" asks for the module without SIMD and "?workers=N" for that many
+    // workers, to compare. The engine's choice goes in the worker's name: its address may come
+    // back from the service worker without a query.
+    const query = new URLSearchParams(location.search);
+    const engine = query.get("engine") || "";
+    const asked = Number(query.get("workers")) || navigator.hardwareConcurrency || 1;
+    const count = Math.max(1, Math.min(asked, kMaxWorkers));
+    workers = Array.from({ length: count }, () => new EngineWorker(engine));
+    workers[0].ready.then((m) => {
+        state.engine = m.engine;
+        state.maxPixels = m.maxPixels;
+        document.body.dataset.engine = m.engine;
     });
+}
+
+function endWorkers() {
+    for (const w of workers) w.end();
+}
+
+// Runs the operation on the picture in bands, one per worker; resolves with the whole result.
+async function runInBands(picture, op, threshold, gauss, onProgress) {
+    const { width, height, pixels } = picture;
+    const count = Math.max(1, Math.min(workers.length, Math.floor((width * height) / kMinPixelsPerWorker),
+        Math.ceil(height / 64)));
+    const rowBytes = width * 4;
+    const done = new Array(count).fill(0);
+    const bands = [];
+    for (let k = 0; k < count; ++k) {
+        const first = Math.floor((height * k) / count), end = Math.floor((height * (k + 1)) / count);
+        const low = Math.max(first - kContextRows, 0), high = Math.min(end + kContextRows, height);
+        // Each band's rows and those around it, copied: the picture itself stays as it is.
+        const rows = pixels.slice(low * rowBytes, high * rowBytes);
+        bands.push({ first, end, reply: workers[k].ask(
+            { type: "run", op, threshold, gauss, width, height: high - low, first: first - low,
+              end: end - low, pixels: rows.buffer },
+            [rows.buffer],
+            (fraction) => {
+                done[k] = fraction * (end - first);
+                onProgress(done.reduce((a, b) => a + b, 0) / height);
+            }) });
+    }
+    const replies = await Promise.all(bands.map((band) => band.reply));
+    const out = new Uint8ClampedArray(width * height * 4);
+    replies.forEach((m, k) => out.set(new Uint8Array(m.pixels), bands[k].first * rowBytes));
+    return {
+        width, height, pixels: out, workers: count,
+        kernelMs: Math.max(...replies.map((m) => m.kernelMs)),
+    };
 }
 
 // ---- showing the picture ------------------------------------------------------------------------
@@ -169,7 +227,7 @@ async function openFile(file) {
     updateControls();
     setStatus(format(kTexts.opening, file.name));
     try {
-        const m = await ask({ type: "open", file });
+        const m = await workers[0].ask({ type: "open", file });
         // A new picture replaces the old one and its undo copies, as loading a file in the window.
         state.picture = { width: m.width, height: m.height, pixels: new Uint8ClampedArray(m.pixels) };
         state.name = file.name;
@@ -202,14 +260,6 @@ async function runOperation(op) {
     // The outline reads the panel's settings when its button is pressed; open and close read none.
     const threshold = Number(ui.threshold.value);
     const gauss = ui.gauss.checked;
-    let copy;
-    try {
-        copy = before.pixels.slice();
-    } catch {
-        tell(kTexts.noMemory);
-        signal("quillet-failed", { text: kTexts.noMemory });
-        return;
-    }
     performance.mark("quillet-run-start");
     state.busy = true;
     updateControls();
@@ -217,25 +267,25 @@ async function runOperation(op) {
     ui.progress.value = 0;
     ui.work.hidden = false;
     try {
-        const m = await ask(
-            { type: "run", op, threshold, gauss, width: before.width, height: before.height,
-              pixels: copy.buffer },
-            [copy.buffer], (done) => { ui.progress.value = done; });
+        const result = await runInBands(before, op, threshold, gauss,
+            (done) => { ui.progress.value = done; });
         pushUndo(before);
-        state.picture = { width: m.width, height: m.height, pixels: new Uint8ClampedArray(m.pixels) };
+        state.picture = { width: result.width, height: result.height, pixels: result.pixels };
         show(state.picture);
         await painted();
         performance.mark("quillet-result-shown");
         finishRun();
-        signal("quillet-done", { op, engineMs: m.engineMs, engine: state.engine });
+        signal("quillet-done", { op, kernelMs: result.kernelMs, workers: result.workers,
+                                 engine: state.engine });
     } catch (failure) {
         finishRun();
         if (failure.reason === "cancelled") {
             signal("quillet-cancelled");
             return;
         }
-        if (failure.reason === "failed") restartWorker();
-        const text = refusalText(failure, state.name);
+        // A failed band leaves the others running: start afresh.
+        restartWorkers();
+        const text = failure instanceof RangeError ? kTexts.noMemory : refusalText(failure, state.name);
         tell(text);
         signal("quillet-failed", { text });
     }
@@ -248,18 +298,15 @@ function finishRun() {
     updateControls();
 }
 
-function restartWorker() {
-    worker.terminate();
-    startWorker();
+function restartWorkers() {
+    endWorkers();
+    startWorkers();
 }
 
 function cancelRun() {
-    if (!pending) return;
+    if (!state.busy || ui.work.hidden) return;
     setStatus(kTexts.cancelling);
-    const call = pending;
-    pending = null;
-    restartWorker();
-    call.reject({ reason: "cancelled" });
+    restartWorkers();
 }
 
 function pushUndo(picture) {
@@ -413,7 +460,7 @@ function main() {
         return;
     }
     wire();
-    startWorker();
+    startWorkers();
     updateControls();
     setStatus(kTexts.ready);
     // Once loaded the page needs nothing from the network: the service worker keeps every file.

@@ -2,11 +2,14 @@
 // the WebAssembly engine, stripe by stripe so that the page can show progress.
 //
 // Messages in:  {type: "open", id, file}
-//               {type: "run", id, op, threshold, gauss, width, height, pixels}
+//               {type: "run", id, op, threshold, gauss, width, height, first, end, pixels}
+//                   rows first .. end - 1 are worked out, the others only read
 // Messages out: {type: "ready", engine, maxPixels}
 //               {type: "opened", id, width, height, pixels}
 //               {type: "progress", id, done}            done in 0..1
-//               {type: "done", id, width, height, pixels, engineMs}
+//               {type: "done", id, pixels, engineMs, kernelMs}
+//                   pixels: rows first .. end - 1; engineMs: the whole run here; kernelMs: the
+//                   engine's own calls in it
 //               {type: "failed", id, reason, name, width, height}
 // Pixels are RGBA rows, top row first, in a transferred ArrayBuffer. A picture with a colour table
 // comes as RGBA too: the desktop program widens a table without pure black and white before an
@@ -125,7 +128,7 @@ async function decodeThroughCanvas(file, name, maxPixels) {
 
 async function run(message) {
     const engine = await enginePromise;
-    const { op, threshold, gauss, width, height } = message;
+    const { op, threshold, gauss, width, height, first: from, end: to } = message;
     const started = performance.now();
     const picture = engine._quillet_picture(width, height);
     if (!picture) throw new Refusal("no-memory");
@@ -133,18 +136,23 @@ async function run(message) {
         // The heap may have grown and moved: take its view after every call that allocates.
         engine.HEAPU8.set(new Uint8Array(message.pixels), picture);
         message.pixels = null;
-        const out = new Uint8ClampedArray(width * height * 4);
         const rowBytes = width * 4;
+        const out = new Uint8ClampedArray((to - from) * rowBytes);
         const stripeRows = Math.max(16, Math.ceil(kStripePixels / width));
-        for (let first = 0; first < height; first += stripeRows) {
-            const end = Math.min(first + stripeRows, height);
+        let kernelMs = 0;
+        for (let first = from; first < to; first += stripeRows) {
+            const end = Math.min(first + stripeRows, to);
+            const called = performance.now();
             const status = engine._quillet_run_stripe(op, threshold, gauss ? 1 : 0, first, end);
+            kernelMs += performance.now() - called;
             if (status !== 0) throw new Refusal("no-memory");
             const result = engine._quillet_stripe_result();
-            out.set(engine.HEAPU8.subarray(result, result + (end - first) * rowBytes), first * rowBytes);
-            self.postMessage({ type: "progress", id: message.id, done: end / height });
+            out.set(engine.HEAPU8.subarray(result, result + (end - first) * rowBytes),
+                (first - from) * rowBytes);
+            self.postMessage({ type: "progress", id: message.id, done: (end - from) / (to - from) });
         }
-        return { width, height, pixels: out.buffer, engineMs: performance.now() - started };
+        return { pixels: out.buffer, engineMs: performance.now() - started,
+                 kernelMs };
     } finally {
         engine._quillet_release();
     }
