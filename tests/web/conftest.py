@@ -228,13 +228,28 @@ def write_png(path, width, height, colour_type, depth, samples, interlaced=False
     channels = {0: 1, 2: 3, 4: 2, 6: 4}[colour_type]
     pixel_bytes = channels * depth // 8
 
+    def filtered(kind, line, previous):
+        out = bytearray([kind])
+        for i, x in enumerate(line):
+            a = line[i - pixel_bytes] if i >= pixel_bytes else 0
+            b = previous[i]
+            c = previous[i - pixel_bytes] if i >= pixel_bytes else 0
+            p = a + b - c
+            paeth = min((abs(p - a), 0, a), (abs(p - b), 1, b), (abs(p - c), 2, c))[2]
+            out.append((x - [0, a, b, (a + b) // 2, paeth][kind]) & 0xFF)
+        return out
+
     def rows_of(columns, rows):
+        # Every filter type in turn, row by row.
         out = bytearray()
-        for y in rows:
-            out.append(0)
+        previous = bytes(len(columns) * pixel_bytes)
+        for n, y in enumerate(rows):
+            line = bytearray()
             for x in columns:
                 at = (y * width + x) * pixel_bytes
-                out += samples[at:at + pixel_bytes]
+                line += samples[at:at + pixel_bytes]
+            out += filtered(n % 5, line, previous)
+            previous = line
         return out
 
     if interlaced:

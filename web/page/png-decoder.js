@@ -83,33 +83,42 @@ const PngDecoder = (() => {
         return new Uint8Array(await new Response(stream).arrayBuffer());
     }
 
+    // One loop per filter type, so that the common ones run without a test per byte.
     function unfilter(data, at, rows, rowBytes, pixelBytes) {
         const out = new Uint8Array(rows * rowBytes);
+        const p = pixelBytes;
         for (let y = 0; y < rows; ++y) {
             const filter = data[at];
-            const source = at + 1;
+            const s = at + 1;
             const row = y * rowBytes, up = row - rowBytes;
-            at = source + rowBytes;
-            for (let i = 0; i < rowBytes; ++i) {
-                const x = data[source + i];
-                const a = i >= pixelBytes ? out[row + i - pixelBytes] : 0;
-                const b = y > 0 ? out[up + i] : 0;
-                let value;
-                switch (filter) {
-                case 0: value = x; break;
-                case 1: value = x + a; break;
-                case 2: value = x + b; break;
-                case 3: value = x + ((a + b) >> 1); break;
-                case 4: {
-                    const c = y > 0 && i >= pixelBytes ? out[up + i - pixelBytes] : 0;
-                    const p = a + b - c;
-                    const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-                    value = x + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-                    break;
+            at = s + rowBytes;
+            const n = rowBytes;
+            if (filter === 0) {
+                out.set(data.subarray(s, s + n), row);
+            } else if (filter === 1) {
+                for (let i = 0; i < p && i < n; ++i) out[row + i] = data[s + i];
+                for (let i = p; i < n; ++i) out[row + i] = data[s + i] + out[row + i - p];
+            } else if (filter === 2) {
+                if (y === 0) out.set(data.subarray(s, s + n), row);
+                else for (let i = 0; i < n; ++i) out[row + i] = data[s + i] + out[up + i];
+            } else if (filter === 3) {
+                for (let i = 0; i < n; ++i) {
+                    const a = i >= p ? out[row + i - p] : 0;
+                    const b = y > 0 ? out[up + i] : 0;
+                    out[row + i] = data[s + i] + ((a + b) >> 1);
                 }
-                default: throw new PngError("bad filter");
+            } else if (filter === 4) {
+                for (let i = 0; i < n; ++i) {
+                    const a = i >= p ? out[row + i - p] : 0;
+                    const b = y > 0 ? out[up + i] : 0;
+                    const c = y > 0 && i >= p ? out[up + i - p] : 0;
+                    const pa = b > c ? b - c : c - b; // |p - a| with p = a + b - c
+                    const pb = a > c ? a - c : c - a;
+                    const pc = a + b > 2 * c ? a + b - 2 * c : 2 * c - a - b;
+                    out[row + i] = data[s + i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
                 }
-                out[row + i] = value;
+            } else {
+                throw new PngError("bad filter");
             }
         }
         return { rows: out, next: at };
@@ -144,6 +153,23 @@ const PngDecoder = (() => {
             key = [(trns[0] << 8) | trns[1], (trns[2] << 8) | trns[3], (trns[4] << 8) | trns[5]];
 
         const out = new Uint8ClampedArray(width * height * 4);
+        if (depth === 8 && !h.interlace && (h.colourType === 6 || (h.colourType === 2 && !key))) {
+            // The common pictures, without the general loop's per-sample work.
+            const rowBytes = width * channels;
+            if (data.length < height * (rowBytes + 1)) throw new PngError("cut off");
+            const { rows } = unfilter(data, 0, height, rowBytes, pixelBytes);
+            if (channels === 4) {
+                out.set(rows);
+            } else {
+                for (let i = 0, o = 0; i < rows.length; i += 3, o += 4) {
+                    out[o] = rows[i];
+                    out[o + 1] = rows[i + 1];
+                    out[o + 2] = rows[i + 2];
+                    out[o + 3] = 255;
+                }
+            }
+            return { width, height, pixels: out.buffer };
+        }
         const sample = new Array(4);
         let at = 0;
         const passes = h.interlace ? kPasses : [[0, 0, 1, 1]];
