@@ -121,11 +121,17 @@ def test_a_large_picture_is_shared_between_workers(page, tmp_path):
     source = tmp_path / "large.png"
     Image.fromarray(rgb).save(source, compress_level=1)
     assert page.choose_file(source)["name"] == "quillet-opened"
+    page.driver.execute_script(
+        """window.__progress = [];
+           window.addEventListener('quillet-progress', (e) => window.__progress.push(e.detail.done));""")
     for operations, threshold, gauss in [(["outline"], 45, True), (["closing"], 50, False)]:
         page.set_outline(threshold, gauss)
         for op in operations:
             done = page.press(op)
             assert done["workers"] >= 2
+            # Each worker reports each of its stripes: the bar moves on to the end.
+            progress = page.driver.execute_script("return window.__progress.splice(0)")
+            assert len(progress) >= 4 and progress == sorted(progress) and progress[-1] == 1, progress
         assert_same_pixels(page.shown(), batch_result(source, operations, threshold, gauss,
                                                       tmp_path), f"{operations} in bands")
         page.undo()

@@ -228,12 +228,19 @@ async function openFile(file) {
     setStatus(format(kTexts.opening, file.name));
     try {
         const m = await workers[0].ask({ type: "open", file });
+        const picture = { width: m.width, height: m.height, pixels: new Uint8ClampedArray(m.pixels) };
+        try {
+            show(picture);
+        } catch (error) {
+            // A canvas this large cannot be had here (phones allow far less than desktops).
+            if (state.picture) show(state.picture);
+            throw error;
+        }
         // A new picture replaces the old one and its undo copies, as loading a file in the window.
-        state.picture = { width: m.width, height: m.height, pixels: new Uint8ClampedArray(m.pixels) };
+        state.picture = picture;
         state.name = file.name;
         state.undo = [];
         state.undoBytes = 0;
-        show(state.picture);
         showPanelOnFirstPicture();
         await painted();
         performance.mark("quillet-picture-shown");
@@ -246,7 +253,8 @@ async function openFile(file) {
         state.busy = false;
         setStatus(pictureStatus());
         updateControls();
-        const text = refusalText(failure, file.name);
+        // Failures of the page's own (allocations) are failures of memory; the worker names its own.
+        const text = failure instanceof Error ? kTexts.noMemory : refusalText(failure, file.name);
         tell(text);
         signal("quillet-failed", { text });
     }
@@ -268,7 +276,10 @@ async function runOperation(op) {
     ui.work.hidden = false;
     try {
         const result = await runInBands(before, op, threshold, gauss,
-            (done) => { ui.progress.value = done; });
+            (done) => {
+                ui.progress.value = done;
+                signal("quillet-progress", { done });
+            });
         pushUndo(before);
         state.picture = { width: result.width, height: result.height, pixels: result.pixels };
         show(state.picture);
