@@ -135,3 +135,17 @@ def test_a_large_picture_is_shared_between_workers(page, tmp_path):
         assert_same_pixels(page.shown(), batch_result(source, operations, threshold, gauss,
                                                       tmp_path), f"{operations} in bands")
         page.undo()
+
+
+def test_cancel_leaves_the_picture_and_the_next_run_works(page, pictures, tmp_path):
+    page.choose_file(pictures["photo"])
+    before = page.shown().tobytes()
+    # Both presses in one task of the page, so that the run cannot end before 取消 is pressed.
+    page.expect("quillet-cancelled", "quillet-done", "quillet-failed")
+    page.driver.execute_script("document.getElementById('outline').click();"
+                               "document.getElementById('cancel').click();")
+    assert page.await_event()["name"] == "quillet-cancelled"
+    assert page.shown().tobytes() == before
+    assert page.driver.execute_script("return document.body.dataset.undo") == "0"
+    # The workers started afresh run the next press as ever.
+    run_and_compare(page, pictures["photo"], tmp_path, RUNS[1:2])
