@@ -4,6 +4,7 @@
 #                              made by quillet-batch (--gauss --threshold 40 --outline --open)
 #   doc/window.png             the program's window with its tool panel, under Xvfb with no window
 #                              manager: where the program itself puts them
+#   doc/web.png                the page (web/) in headless chromium, the sample outlined
 # Needs a build with quillet, quillet-batch and the Python module:
 #   tools/make-readme-pictures.sh [BUILD FOLDER]      (default: build)
 set -euo pipefail
@@ -81,4 +82,11 @@ y0=$((y0 < 0 ? 0 : y0))
 crop="$((x1 - x0))x$((y1 - y0))+$x0+$y0"
 # Eight-bit colours keep the file small; the picture has few colours.
 import -window root -crop "$crop" +repage -colors 256 "PNG8:$out/window.png"
-ls -l "$out/sample-and-lines.png" "$out/window.png"
+
+echo "== the page in headless chromium"
+bash "$repo/tools/build-web.sh" >/dev/null
+/usr/bin/python3 "$repo/tools/web_screenshot.py" "$repo/build-web/site" "$sample" "$work/web.png"
+# A table of 256 colours keeps the file small, as for the window.
+/usr/bin/python3 -c 'import sys; from PIL import Image
+Image.open(sys.argv[1]).quantize(256).save(sys.argv[2], optimize=True)' "$work/web.png" "$out/web.png"
+ls -l "$out/sample-and-lines.png" "$out/window.png" "$out/web.png"

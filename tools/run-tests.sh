@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Quillet with its tests and runs them: the ordinary build, then
+# Installs what is missing, builds Quillet with its tests and runs them: the ordinary build (its
+# tests build the page with emscripten and try it in headless chromium, tests/web), then
 # the loader's tests under valgrind, the Debian packages, the whole suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then a bounded fuzzing run of the loader and the
 # operations.
