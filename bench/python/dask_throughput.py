@@ -68,6 +68,7 @@ def main():
         print(f"{len(files)} JPEGs of {size[1]} x {size[0]}, --gauss --outline --open, "
               f"{os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}")
 
+        seconds_of = {}
         for workers in (1, 2):
             with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                               dashboard_address=":0") as cluster, Client(cluster) as client:
@@ -79,6 +80,7 @@ def main():
                     assert failures == [], failures
 
                 seconds = best_of(args.repeats, run, out)
+            seconds_of[f"dask {workers}"] = seconds
             print(f"dask, {workers} worker{'s' if workers > 1 else ' '}: {seconds:6.2f} s  "
                   f"{len(files) / seconds:6.1f} pictures/s")
 
@@ -89,8 +91,15 @@ def main():
                                     out, "--jobs", str(jobs), *files], check=True)
 
                 seconds = best_of(args.repeats, run, out)
+                seconds_of[f"batch {jobs}"] = seconds
                 print(f"quillet-batch --jobs {jobs}: {seconds:6.2f} s  "
                       f"{len(files) / seconds:6.1f} pictures/s")
+
+        # Throughput ratios: the goals are dask 2 / batch 2 >= 0.9 and dask 2 / dask 1 >= 1.8.
+        print(f"dask 2 workers / 1 worker: {seconds_of['dask 1'] / seconds_of['dask 2']:.2f}x")
+        if "batch 2" in seconds_of:
+            print(f"dask 2 workers / quillet-batch --jobs 2: "
+                  f"{seconds_of['batch 2'] / seconds_of['dask 2']:.2f}x")
 
 
 if __name__ == "__main__":

@@ -14,6 +14,8 @@ keep the pictures and the output folder on a folder every machine sees under the
 pass ``client=distributed.Client("tcp://HOST:8786")``.
 """
 
+import ctypes
+import functools
 import glob
 import os
 import uuid
@@ -25,10 +27,62 @@ import quillet
 __all__ = ["convert"]
 
 
+# Files go to a task in groups of about this many bytes of input: a task costs the scheduler and
+# the worker about as much as converting a phone photo, so one task a file halves the throughput.
+_GROUP_BYTES = 8 << 20
+# Groups a worker gets at least, so that a slow group at the end keeps no other worker idle.
+_GROUPS_PER_WORKER = 4
+
+
 def _convert_one(input, output, operations, threshold, gauss):
-    """The task: one file, on a worker. None when written, else (file at fault, reason) as bytes."""
+    """One file, on a worker. None when written, else (file at fault, reason) as bytes."""
     failure = quillet._call(quillet._quillet.convert, input, output, operations, threshold, gauss)
     return None if failure is None else failure[:2]
+
+
+@functools.cache
+def _keep_picture_memory():
+    """Lets the worker's C library keep a freed picture's memory for the next picture.
+
+    Dask's nanny starts workers with MALLOC_TRIM_THRESHOLD_ set, which also fixes glibc's mmap
+    threshold at 128 KiB: every picture then lands in freshly mapped memory, faulted in page by
+    page and handed back after it, a third of the work on phone photos."""
+    try:
+        libc = ctypes.CDLL(None)
+        m_trim_threshold, m_mmap_threshold = -1, -3
+        libc.mallopt(m_mmap_threshold, 32 << 20)  # glibc's most
+        libc.mallopt(m_trim_threshold, 64 << 20)
+    except (OSError, AttributeError):
+        pass  # not glibc: its own ways stand
+
+
+def _convert_group(pairs, operations, threshold, gauss):
+    """The task: files in turn, on a worker; for each, what _convert_one says."""
+    _keep_picture_memory()
+    return [_convert_one(input, output, operations, threshold, gauss) for input, output in pairs]
+
+
+def _group(tasks, workers):
+    """The tasks in runs of consecutive files, each of about _GROUP_BYTES, or smaller so that every
+    worker gets several."""
+    sizes = []
+    for task in tasks:
+        try:
+            sizes.append(os.path.getsize(task[3]))
+        except OSError:
+            sizes.append(0)  # the worker says why it cannot be read
+    share = max(sum(sizes) // (max(workers, 1) * _GROUPS_PER_WORKER), 1)
+    limit = min(_GROUP_BYTES, share)
+    groups, current, bytes = [], [], 0
+    for task, size in zip(tasks, sizes):
+        if current and bytes + size > limit:
+            groups.append(current)
+            current, bytes = [], 0
+        current.append(task)
+        bytes += size
+    if current:
+        groups.append(current)
+    return groups
 
 
 def _expand(inputs):
@@ -52,7 +106,7 @@ def _format(format):
 
 def convert(inputs, out_dir, operations, threshold=50, gauss=False, client=None, format="png",
             progress=True):
-    """Runs the operations on every input file, one Dask task per file; returns the failures.
+    """Runs the operations on every input file, in Dask tasks of a few files; returns the failures.
 
     ``inputs`` is a list of files or a glob pattern; ``operations`` names, "outline", "open" and
     "close", run in order as the batch command's options are. Each result is
@@ -116,24 +170,27 @@ def _show_progress(futures):
 
 def _run_tasks(client, tasks, operations, threshold, gauss, progress, failures):
     batch = uuid.uuid4().hex
+    groups = _group(tasks, sum(client.nthreads().values()))
     futures = [
-        client.submit(_convert_one, absolute_input, absolute_output, operations, threshold,
-                      gauss, key=f"quillet-convert-{batch}-{index}", pure=False)
-        for index, _, _, absolute_input, absolute_output in tasks
+        client.submit(_convert_group, [(task[3], task[4]) for task in group], operations,
+                      threshold, gauss, key=f"quillet-convert-{batch}-{group[0][0]}", pure=False)
+        for group in groups
     ]
     try:
         if progress:
             _show_progress(futures)
         wait(futures)
-        for (index, given, output, absolute_input, absolute_output), future in zip(tasks,
-                                                                                  futures):
+        for group, future in zip(groups, futures):
             if future.status != "finished":
                 # The task itself never raises: a worker was lost or the cluster failed.
                 cause = future.exception() if future.status == "error" else future.status
-                failures[index] = (os.fsdecode(given), f"not converted: {cause}")
+                for index, given, *_ in group:
+                    failures[index] = (os.fsdecode(given), f"not converted: {cause}")
                 continue
-            failure = future.result()
-            if failure is not None:
+            for (index, given, output, absolute_input, absolute_output), failure in zip(
+                    group, future.result()):
+                if failure is None:
+                    continue
                 file, reason = failure
                 # Named as the caller named it, not by the absolute path the worker got.
                 shown = {absolute_input: given, absolute_output: output}.get(file, file)

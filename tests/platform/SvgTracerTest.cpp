@@ -5,13 +5,18 @@
 #include "SvgWriter.h"
 
 #include <QProcess>
+
 #include <QStandardPaths>
+#include <potracelib.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -250,3 +255,231 @@ TEST(Svg, EmptyPictureIsNotSaved)
 }
 
 } // namespace
+
+// The written outlines are potrace's, each point at the nearest hundredth of a pixel, whatever the
+// relative commands and the grouping of shapes into paths; shapes that share a path share no
+// pixel, so the black is the same as with a path each.
+namespace geometry {
+
+using Outline = std::vector<long long>; // per segment: 1 and three points, or 0 and one point
+
+long long Hundredths(double v)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    std::string digits;
+    for (const char* c = text; *c; ++c)
+        if (*c != '.')
+            digits += *c;
+    return std::stoll(digits);
+}
+
+struct Traced
+{
+    std::vector<Outline> outlines;
+    std::vector<int>
+        shapeOf; // the outline's shape: its own index for a shape, its owner's for a hole
+};
+
+Traced Trace(const Image& image)
+{
+    const int w = image.GetWidth();
+    const int h = image.GetHeight();
+    const int bits = int(sizeof(potrace_word) * CHAR_BIT);
+    const int dy = (w + bits - 1) / bits;
+    std::vector<potrace_word> words(std::size_t(dy) * std::size_t(h));
+    const std::vector<bool> black = SvgTracer::BlackPixels(image);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (black[std::size_t(y) * std::size_t(w) + std::size_t(x)])
+                words[std::size_t(y) * std::size_t(dy) + std::size_t(x / bits)] |=
+                    potrace_word(1) << (bits - 1 - x % bits);
+    potrace_bitmap_t bitmap{w, h, dy, words.data()};
+    potrace_param_t* param = potrace_param_default();
+    potrace_state_t* state = potrace_trace(param, &bitmap);
+    Traced traced;
+    int shape = -1;
+    for (const potrace_path_t* p = state->plist; p; p = p->next) {
+        const potrace_curve_t& c = p->curve;
+        Outline outline;
+        const auto point = [&outline](const potrace_dpoint_t& d) {
+            outline.push_back(Hundredths(d.x));
+            outline.push_back(Hundredths(d.y));
+        };
+        point(c.c[c.n - 1][2]);
+        for (int i = 0; i < c.n; ++i) {
+            if (c.tag[i] == POTRACE_CURVETO) {
+                outline.push_back(1);
+                for (int k = 0; k < 3; ++k)
+                    point(c.c[i][k]);
+            } else {
+                for (int k = 1; k < 3; ++k) {
+                    outline.push_back(0);
+                    point(c.c[i][k]);
+                }
+            }
+        }
+        // A closing line back to the start is the one the end of the outline draws.
+        if (outline.size() >= 5 && outline[outline.size() - 3] == 0 &&
+            outline[outline.size() - 2] == outline[0] && outline.back() == outline[1])
+            outline.resize(outline.size() - 3);
+        if (p->sign == '+')
+            shape = int(traced.outlines.size());
+        traced.shapeOf.push_back(shape);
+        traced.outlines.push_back(std::move(outline));
+    }
+    potrace_state_free(state);
+    potrace_param_free(param);
+    return traced;
+}
+
+// Every path element's outlines in absolute hundredths, from the relative commands written.
+std::vector<std::vector<Outline>> Parse(const std::string& svg)
+{
+    EXPECT_NE(svg.find(R"svg(<g fill="#000" fill-rule="evenodd" transform="scale(.01)">)svg"),
+              std::string::npos);
+    std::vector<std::vector<Outline>> paths;
+    for (std::size_t at = svg.find("<path d=\""); at != std::string::npos;
+         at = svg.find("<path d=\"", at)) {
+        at += 9;
+        const std::size_t end = svg.find('"', at);
+        const std::string d = svg.substr(at, end - at);
+        std::vector<Outline> outlines;
+        long long cx = 0, cy = 0, sx = 0, sy = 0;
+        char command = 0;
+        std::size_t i = 0;
+        const auto number = [&]() {
+            while (i < d.size() && d[i] == ' ')
+                ++i;
+            std::size_t used = 0;
+            const long long v = std::stoll(d.substr(i, 24), &used);
+            i += used;
+            return v;
+        };
+        while (i < d.size()) {
+            if (std::isalpha(static_cast<unsigned char>(d[i])))
+                command = d[i++];
+            if (command == 'z') {
+                cx = sx;
+                cy = sy;
+                continue;
+            }
+            if (command == 'm') {
+                cx += number();
+                cy += number();
+                sx = cx;
+                sy = cy;
+                outlines.push_back({cx, cy});
+                command = 'l';
+            } else if (command == 'l') {
+                cx += number();
+                cy += number();
+                outlines.back().insert(outlines.back().end(), {0, cx, cy});
+            } else if (command == 'c') {
+                outlines.back().push_back(1);
+                long long p[6];
+                for (long long& v : p)
+                    v = number();
+                for (int k = 0; k < 6; k += 2)
+                    outlines.back().insert(outlines.back().end(), {cx + p[k], cy + p[k + 1]});
+                cx += p[4];
+                cy += p[5];
+            } else {
+                ADD_FAILURE() << "unexpected command in " << d.substr(0, 80);
+                return paths;
+            }
+        }
+        paths.push_back(std::move(outlines));
+        at = end;
+    }
+    return paths;
+}
+
+struct Box
+{
+    long long left = LLONG_MAX, top = LLONG_MAX, right = LLONG_MIN, bottom = LLONG_MIN;
+};
+
+// The pixels an outline's control points reach, a point on a border counting on both sides.
+void Extend(Box& box, const Outline& o)
+{
+    const auto floorDiv = [](long long a) { return (a - ((a % 100 + 100) % 100)) / 100; };
+    std::size_t i = 0;
+    const auto add = [&](long long x, long long y) {
+        box.left = std::min(box.left, floorDiv(x - 1));
+        box.right = std::max(box.right, floorDiv(x));
+        box.top = std::min(box.top, floorDiv(y - 1));
+        box.bottom = std::max(box.bottom, floorDiv(y));
+    };
+    add(o[0], o[1]);
+    for (i = 2; i < o.size();) {
+        const int points = o[i++] == 1 ? 3 : 1;
+        for (int k = 0; k < points; ++k, i += 2)
+            add(o[i], o[i + 1]);
+    }
+}
+
+} // namespace geometry
+
+TEST(Svg, OutlinesArePotracesToTheHundredthAndPathsShareNoPixel)
+{
+    const std::unique_ptr<Image> photo =
+        Outline(kCorpus / "jpeg" / "jpegdecoder_mjpeg.jpg", OutlineSettings{50, false});
+    const struct
+    {
+        const char* name;
+        const Image* image;
+        std::unique_ptr<Image> drawn;
+    } cases[] = {
+        {"photo outline", photo.get(), nullptr},
+        {"black to the edges", nullptr, Drawn(9, 7, 24, [](int, int) { return true; })},
+        {"one pixel", nullptr, Drawn(1, 1, 24, [](int, int) { return true; })},
+        {"rings in rings", nullptr,
+         Drawn(60, 60, 24,
+               [](int x, int y) {
+                   const int d = (x - 30) * (x - 30) + (y - 30) * (y - 30);
+                   return (d < 784 && d > 400) || (d < 196 && d > 49) || d < 9;
+               })},
+        {"specks and bars", nullptr,
+         Drawn(40, 30, 8, [](int x, int y) { return (x % 5 < 3 && y % 4 < 2) || x == 39; })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image& image = c.image ? *c.image : *c.drawn;
+        ScratchDir dir;
+        std::string reason;
+        ASSERT_EQ(image.Save(dir / "g.svg", &reason), Image::kOk) << reason;
+        const Bytes bytes = ReadBytes(dir / "g.svg");
+        const auto paths = geometry::Parse(std::string(bytes.begin(), bytes.end()));
+        const geometry::Traced traced = geometry::Trace(image);
+
+        std::map<geometry::Outline, std::vector<int>> shapes; // outline -> its shapes
+        for (std::size_t i = 0; i < traced.outlines.size(); ++i)
+            shapes[traced.outlines[i]].push_back(traced.shapeOf[i]);
+        std::vector<geometry::Outline> written;
+        for (const auto& path : paths) {
+            std::map<int, geometry::Box> boxes; // the path's shapes
+            for (const auto& outline : path) {
+                written.push_back(outline);
+                const auto it = shapes.find(outline);
+                ASSERT_NE(it, shapes.end()) << "an outline potrace did not trace";
+                geometry::Extend(boxes[it->second.front()], outline);
+            }
+            for (auto a = boxes.begin(); a != boxes.end(); ++a)
+                for (auto b = std::next(a); b != boxes.end(); ++b) {
+                    const geometry::Box& p = a->second;
+                    const geometry::Box& q = b->second;
+                    EXPECT_TRUE(p.right < q.left || q.right < p.left || p.bottom < q.top ||
+                                q.bottom < p.top)
+                        << "shapes " << a->first << " and " << b->first << " may touch";
+                }
+        }
+        std::vector<geometry::Outline> want = traced.outlines;
+        std::sort(want.begin(), want.end());
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, want);
+        if (std::string(c.name) == "photo outline") {
+            EXPECT_LT(paths.size(), traced.outlines.size() / 2) << "shapes are grouped";
+        }
+    }
+}

@@ -98,3 +98,28 @@ def test_mistakes_are_refused_before_any_task_runs(tmp_path, monkeypatch, kwargs
     with pytest.raises(error, match=text):
         quillet.dask.convert(client=client, progress=False, **arguments)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_files_go_in_consecutive_groups_that_keep_every_worker_busy(tmp_path):
+    sizes = [5 << 20, 1, 3 << 20, 3 << 20, 3 << 20, 0, 9 << 20, 2, 2, 2]
+    tasks = []
+    for index, size in enumerate(sizes):
+        file = tmp_path / f"f{index}.jpg"
+        file.write_bytes(b"x" * size)
+        tasks.append((index, file, None, str(file), None))
+    tasks.append((len(sizes), "gone.jpg", None, str(tmp_path / "gone.jpg"), None))
+    for workers in (1, 2, 8):
+        groups = quillet.dask._group(tasks, workers)
+        assert [task for group in groups for task in group] == tasks
+        share = max(sum(sizes) // (workers * quillet.dask._GROUPS_PER_WORKER), 1)
+        limit = min(quillet.dask._GROUP_BYTES, share)
+        for group in groups:
+            total = sum(sizes[task[0]] if task[0] < len(sizes) else 0 for task in group)
+            assert len(group) == 1 or total <= limit
+    small = []
+    for index in range(96):
+        file = tmp_path / f"s{index}.jpg"
+        file.write_bytes(b"x" * 1000)
+        small.append((index, file, None, str(file), None))
+    # Small files share tasks, a few for each worker.
+    assert len(quillet.dask._group(small, 2)) == 2 * quillet.dask._GROUPS_PER_WORKER

@@ -66,38 +66,61 @@ void DarkRow(const Image& image, int y, std::uint8_t* dark)
     }
 }
 
-// Writes `value` at `out` as std::to_chars(fixed, 2) does, less trailing zeros and a bare point
-// ("12.5", "3", "-0.25", "-0" for a small negative), and returns the end. The hundredths are the
-// nearest integer to value * 100 unless that product lies next to a half, where its own rounding
+// The nearest hundredth of `value`, as a count of hundredths: the precision std::to_chars
+// (fixed, 2) gives, and the same rounding. Where value * 100 lies next to a half, its own rounding
 // could tip the result: there, and for values far beyond any picture, to_chars decides.
-char* Hundredths(char* out, double value)
+long long Hundredths(double value)
 {
-    const double scaled = std::abs(value) * 100;
+    const double scaled = value * 100;
     const double rounded = std::nearbyint(scaled);
-    if (!(scaled < 1e9) || std::abs(std::abs(scaled - rounded) - 0.5) < 1e-6) {
-        char* const start = out;
-        auto [end, error] = std::to_chars(out, out + 32, value, std::chars_format::fixed, 2);
-        if (error != std::errc())
-            return start;
-        while (end[-1] == '0' && std::memchr(start, '.', std::size_t(end - start)))
-            --end;
-        if (end[-1] == '.')
-            --end;
-        return end;
-    }
-    if (std::signbit(value))
-        *out++ = '-';
-    const auto hundredths = std::uint64_t(rounded);
-    out = std::to_chars(out, out + 20, hundredths / 100).ptr;
-    const auto fraction = unsigned(hundredths % 100);
-    if (fraction != 0) {
-        *out++ = '.';
-        *out++ = char('0' + fraction / 10);
-        if (fraction % 10 != 0)
-            *out++ = char('0' + fraction % 10);
-    }
-    return out;
+    if (std::abs(scaled) < 1e9 && std::abs(std::abs(scaled - rounded) - 0.5) >= 1e-6)
+        return (long long)rounded;
+    char text[48];
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+    if (error != std::errc())
+        return 0;
+    long long hundredths = 0;
+    for (const char* c = text; c != end; ++c)
+        if (*c >= '0' && *c <= '9')
+            hundredths = hundredths * 10 + (*c - '0');
+    return text[0] == '-' ? -hundredths : hundredths;
 }
+
+struct Point
+{
+    long long x = 0;
+    long long y = 0;
+};
+
+Point Rounded(const potrace_dpoint_t& p)
+{
+    return {Hundredths(p.x), Hundredths(p.y)};
+}
+
+long long FloorDiv(long long a, long long b)
+{
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+// The pixels a shape can touch: its curves keep inside their control points' hull, and a
+// coordinate on a pixel's border counts for the pixels on both sides.
+struct PixelBox
+{
+    long long left = LLONG_MAX, top = LLONG_MAX, right = LLONG_MIN, bottom = LLONG_MIN;
+
+    void Add(const Point& p)
+    {
+        left = std::min(left, FloorDiv(p.x - 1, 100));
+        right = std::max(right, FloorDiv(p.x, 100));
+        top = std::min(top, FloorDiv(p.y - 1, 100));
+        bottom = std::max(bottom, FloorDiv(p.y, 100));
+    }
+    bool Touches(const PixelBox& o) const
+    {
+        return left <= o.right && o.left <= right && top <= o.bottom && o.top <= bottom;
+    }
+};
 
 struct ParamDeleter
 {
@@ -122,18 +145,6 @@ public:
     }
 
     void Text(const char* text) { m_text += text; }
-    void Number(double value)
-    {
-        // Two decimals: a hundredth of a pixel is below anything a renderer shows.
-        char digits[48];
-        m_text.append(digits, Hundredths(digits, value));
-    }
-    void Point(const potrace_dpoint_t& p)
-    {
-        Number(p.x);
-        m_text += ' ';
-        Number(p.y);
-    }
     void Int(long long value)
     {
         char digits[24];
@@ -150,35 +161,9 @@ public:
         return m_ok;
     }
 
-    // One closed outline: potrace's segments end where the next begins, and the last ends at
-    // the start.
-    void Curve(const potrace_curve_t& curve)
-    {
-        if (curve.n <= 0)
-            return;
-        m_text += 'M';
-        Point(curve.c[curve.n - 1][2]);
-        for (int i = 0; i < curve.n; ++i) {
-            if (curve.tag[i] == POTRACE_CURVETO) {
-                m_text += 'C';
-                Point(curve.c[i][0]);
-                m_text += ' ';
-                Point(curve.c[i][1]);
-                m_text += ' ';
-                Point(curve.c[i][2]);
-            } else {
-                m_text += 'L';
-                Point(curve.c[i][1]);
-                m_text += ' ';
-                Point(curve.c[i][2]);
-            }
-        }
-        m_text += 'Z';
-    }
-
-    // Each black shape with its holes as one path (even-odd keeps the holes open); the shapes
-    // inside the holes follow as paths of their own. A loop rather than recursion: shapes can
-    // nest as deep as the picture is wide. False when a write fails or the work is cancelled.
+    // Each black shape with its holes (even-odd keeps the holes open); the shapes inside the
+    // holes follow as shapes of their own. A loop rather than recursion: shapes can nest as deep
+    // as the picture is wide. False when a write fails or the work is cancelled.
     bool Shapes(const potrace_path_t* top)
     {
         std::size_t total = 0;
@@ -190,7 +175,7 @@ public:
             const potrace_path_t* shape = pending.back();
             pending.pop_back();
             for (; shape; shape = shape->sibling) {
-                m_text += "<path d=\"";
+                Join(Box(shape));
                 Curve(shape->curve);
                 ++done;
                 for (const potrace_path_t* hole = shape->childlist; hole; hole = hole->sibling) {
@@ -199,7 +184,6 @@ public:
                     if (hole->childlist)
                         pending.push_back(hole->childlist);
                 }
-                m_text += "\"/>\n";
                 if (m_text.size() >= kChunkBytes && m_progress) {
                     m_progress->SetFraction(kTraceDone +
                                             (1 - kTraceDone) * double(done) / double(total));
@@ -210,14 +194,122 @@ public:
                     return false;
             }
         }
+        ClosePath();
         return true;
     }
 
 private:
+    // Shapes that share no pixel go into one path: the black is the same, in fewer bytes. A
+    // shape that may touch one already in the path starts a new one, so that no two outlines
+    // of one path can cross and even-odd never opens a hole where two shapes overlap.
+    void Join(const PixelBox& box)
+    {
+        const bool fits = m_inPath && m_members.size() < kShapesPerPath &&
+                          std::none_of(m_members.begin(), m_members.end(),
+                                       [&](const PixelBox& m) { return m.Touches(box); });
+        if (!fits) {
+            ClosePath();
+            m_text += "<path d=\"";
+            m_inPath = true;
+            m_subpathStart = {};
+        }
+        m_members.push_back(box);
+    }
+    void ClosePath()
+    {
+        if (m_inPath)
+            m_text += "\"/>\n";
+        m_inPath = false;
+        m_members.clear();
+    }
+
+    static PixelBox Box(const potrace_path_t* shape)
+    {
+        PixelBox box;
+        auto add = [&box](const potrace_curve_t& curve) {
+            for (int i = 0; i < curve.n; ++i)
+                for (int k = curve.tag[i] == POTRACE_CURVETO ? 0 : 1; k < 3; ++k)
+                    box.Add(Rounded(curve.c[i][k]));
+        };
+        add(shape->curve);
+        for (const potrace_path_t* hole = shape->childlist; hole; hole = hole->sibling)
+            add(hole->curve);
+        return box;
+    }
+
+    // Relative commands in hundredths of a pixel (the group scales them): a letter only where
+    // the command changes, a space only before a number that has no minus sign to part it.
+    void Command(char letter)
+    {
+        if (letter != m_command) {
+            m_text += letter;
+            m_command = letter;
+            m_afterLetter = true;
+        }
+    }
+    void Number(long long value)
+    {
+        if (!m_afterLetter && value >= 0)
+            m_text += ' ';
+        m_afterLetter = false;
+        Int(value);
+    }
+    void To(const Point& p)
+    {
+        Number(p.x - m_current.x);
+        Number(p.y - m_current.y);
+    }
+
+    // One closed outline: potrace's segments end where the next begins, and the last ends at
+    // the start.
+    void Curve(const potrace_curve_t& curve)
+    {
+        if (curve.n <= 0)
+            return;
+        const Point start = Rounded(curve.c[curve.n - 1][2]);
+        m_text += 'm';
+        m_afterLetter = true;
+        m_current = m_subpathStart;
+        To(start);
+        m_command = 'l'; // pairs after a move are lines
+        m_subpathStart = m_current = start;
+        for (int i = 0; i < curve.n; ++i) {
+            const Point end = Rounded(curve.c[i][2]);
+            if (curve.tag[i] == POTRACE_CURVETO) {
+                Command('c'); // all three points from where the segment starts
+                To(Rounded(curve.c[i][0]));
+                To(Rounded(curve.c[i][1]));
+                To(end);
+                m_current = end;
+            } else {
+                Command('l');
+                const Point corner = Rounded(curve.c[i][1]);
+                To(corner);
+                m_current = corner;
+                // The closing line is the one the end of the outline draws.
+                if (i + 1 < curve.n) {
+                    To(end);
+                    m_current = end;
+                }
+            }
+        }
+        m_text += 'z';
+        m_command = 'z';
+        m_current = start;
+    }
+
+    static constexpr std::size_t kShapesPerPath = 64;
+
     QIODevice& m_device;
     WorkProgress* m_progress;
     std::string m_text;
     bool m_ok = true;
+    bool m_inPath = false;
+    std::vector<PixelBox> m_members; // the shapes of the open path
+    Point m_subpathStart;            // where the last outline began: a move is relative to it
+    Point m_current;
+    char m_command = 0;
+    bool m_afterLetter = false;
 };
 
 } // namespace
@@ -309,7 +401,7 @@ bool WriteSvg(const Image& image, QIODevice& device, std::string& reason, WorkPr
     svg.Text(" ");
     svg.Int(height);
     svg.Text("\">\n<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n"
-             "<g fill=\"#000\" fill-rule=\"evenodd\">\n");
+             "<g fill=\"#000\" fill-rule=\"evenodd\" transform=\"scale(.01)\">\n");
     if (!svg.Shapes(state->plist)) {
         reason = Stopped(progress) ? Reasons::English(Reason::Cancelled)
                                    : Reasons::English(Reason::CannotWriteFileBecause,
