@@ -22,11 +22,13 @@ const ImageFormat kFormats[] = {
     {"PNG", kPngExtensions,
      [](const Image& image, QIODevice& device, int, WorkProgress*, std::string& reason) {
          return WritePng(image, device, reason);
-     }},
+     },
+     true},
     {"BMP", kBmpExtensions,
      [](const Image& image, QIODevice& device, int, WorkProgress*, std::string& reason) {
          return WriteBmp(image, device, reason);
-     }},
+     },
+     true},
     {"JPEG", kJpegExtensions,
      [](const Image& image, QIODevice& device, int quality, WorkProgress*, std::string& reason) {
          return WriteJpeg(image, device, reason, quality);
@@ -34,7 +36,8 @@ const ImageFormat kFormats[] = {
     {"SVG", kSvgExtensions,
      [](const Image& image, QIODevice& device, int, WorkProgress* progress, std::string& reason) {
          return SvgTracer::WriteSvg(image, device, reason, progress);
-     }},
+     },
+     true},
 };
 
 } // namespace

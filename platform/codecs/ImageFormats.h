@@ -21,6 +21,8 @@ struct ImageFormat
     // when it is cancelled.
     bool (*write)(const Image& image, QIODevice& device, int jpegQuality, WorkProgress* progress,
                   std::string& reason);
+    // Whether transparent pixels stay transparent in the file.
+    bool keepsAlpha = false;
 };
 
 // In the order the extensions are shown to the user.

@@ -25,9 +25,10 @@ import quillet
 __all__ = ["convert"]
 
 
-def _convert_one(input, output, operations, threshold, gauss):
+def _convert_one(input, output, operations, threshold, gauss, transparent=False):
     """The task: one file, on a worker. None when written, else (file at fault, reason) as bytes."""
-    failure = quillet._call(quillet._quillet.convert, input, output, operations, threshold, gauss)
+    failure = quillet._call(quillet._quillet.convert, input, output, operations, threshold, gauss,
+                            transparent)
     return None if failure is None else failure[:2]
 
 
@@ -51,11 +52,12 @@ def _format(format):
 
 
 def convert(inputs, out_dir, operations, threshold=50, gauss=False, client=None, format="png",
-            progress=True):
+            progress=True, transparent=False):
     """Runs the operations on every input file, one Dask task per file; returns the failures.
 
-    ``inputs`` is a list of files or a glob pattern; ``operations`` names, "outline", "open" and
-    "close", run in order as the batch command's options are. Each result is
+    ``inputs`` is a list of files or a glob pattern; ``operations`` run in order as the batch
+    command's options are, as ``quillet.convert`` takes them (names, and the line controls as
+    pairs such as ("thicken", 2)); ``transparent`` writes white as transparent. Each result is
     ``<out_dir>/<input's stem>.<format>``; an input whose result name another input already took,
     or whose result would replace the input itself, is refused as the batch command refuses it.
     A failed file writes nothing and stops no other: the result is a list of
@@ -69,6 +71,7 @@ def convert(inputs, out_dir, operations, threshold=50, gauss=False, client=None,
     operations = quillet._operations(operations)
     threshold = quillet._threshold(threshold)
     gauss = bool(gauss)
+    transparent = bool(transparent)
     extension = _format(format)
     files = _expand(inputs)
     if not files:
@@ -94,9 +97,11 @@ def convert(inputs, out_dir, operations, threshold=50, gauss=False, client=None,
             with LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1,
                               processes=True, dashboard_address=":0") as cluster, \
                     Client(cluster) as local:
-                _run_tasks(local, tasks, operations, threshold, gauss, progress, failures)
+                _run_tasks(local, tasks, (operations, threshold, gauss, transparent), progress,
+                           failures)
         else:
-            _run_tasks(client, tasks, operations, threshold, gauss, progress, failures)
+            _run_tasks(client, tasks, (operations, threshold, gauss, transparent), progress,
+                       failures)
     return [failures[index] for index in sorted(failures)]
 
 
@@ -114,11 +119,11 @@ def _show_progress(futures):
         display(widget)
 
 
-def _run_tasks(client, tasks, operations, threshold, gauss, progress, failures):
+def _run_tasks(client, tasks, settings, progress, failures):
     batch = uuid.uuid4().hex
     futures = [
-        client.submit(_convert_one, absolute_input, absolute_output, operations, threshold,
-                      gauss, key=f"quillet-convert-{batch}-{index}", pure=False)
+        client.submit(_convert_one, absolute_input, absolute_output, *settings,
+                      key=f"quillet-convert-{batch}-{index}", pure=False)
         for index, _, _, absolute_input, absolute_output in tasks
     ]
     try:

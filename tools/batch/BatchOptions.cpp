@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <map>
+#include <utility>
 
 #ifndef QUILLET_VERSION
 #error "QUILLET_VERSION must be defined by the build"
@@ -35,6 +37,17 @@ Operations:
                     on white where the strongest channel passes the threshold.
   --open            Open: remove black specks and thin black lines.
   --close           Close: fill white specks and thin white gaps.
+  --thicken N       Thicken every black line by N pixels on each side (a disc
+                    of radius N), 1 to 20.
+  --thin N          Thin every black line by N pixels on each side, 1 to 20:
+                    the reverse of --thicken. It may break a line into pieces
+                    or remove it: lines narrower than 2N+1 pixels vanish.
+  --despeckle N     Black specks (8-connected regions) of fewer than N pixels
+                    become white.
+  --fill-holes N    White holes of fewer than N pixels inside black (4-connected
+                    regions that do not reach the edge) become black.
+                    The line controls take pixels darker than mid-grey for black
+                    and change only the pixels they turn black or white.
 
 Options:
   -t, --threshold N Outline threshold in per cent, 0 to 100 (default 50);
@@ -45,6 +58,9 @@ Options:
                     A result never replaces its own input or another's result.
   -f, --format EXT  Format of the results written to --out-dir (default png) or
                     to standard output: one of @FORMATS@.
+  --transparent     Write white as fully transparent: PNG (a line picture as a
+                    two-colour palette with transparent white), BMP, SVG (no
+                    background) and PDF; JPEG has no transparency and refuses it.
   -q, --quality N   JPEG quality, 1 to 100 (default: the encoder's default, 90,
                     as the window saves).
   -j, --jobs N      Pictures worked on at once (default: one per core).
@@ -131,6 +147,11 @@ ParsedCommand ParseBatchCommand(const QStringList& arguments)
     const QCommandLineOption outline("outline");
     const QCommandLineOption open("open");
     const QCommandLineOption close("close");
+    const QCommandLineOption thicken("thicken", {}, "N");
+    const QCommandLineOption thin("thin", {}, "N");
+    const QCommandLineOption despeckle("despeckle", {}, "N");
+    const QCommandLineOption fillHoles("fill-holes", {}, "N");
+    const QCommandLineOption transparent("transparent");
     const QCommandLineOption threshold({"t", "threshold"}, {}, "N");
     const QCommandLineOption gauss("gauss");
     const QCommandLineOption output({"o", "output"}, {}, "FILE");
@@ -142,8 +163,8 @@ ParsedCommand ParseBatchCommand(const QStringList& arguments)
     const QCommandLineOption version(QStringList{"v", "version"});
 
     QCommandLineParser parser;
-    parser.addOptions({outline, open, close, threshold, gauss, output, outDir, format, quality,
-                       jobs, help, version});
+    parser.addOptions({outline, open, close, thicken, thin, despeckle, fillHoles, transparent,
+                       threshold, gauss, output, outDir, format, quality, jobs, help, version});
     if (!parser.parse(arguments))
         return UsageError(Sentence(parser.errorText()));
 
@@ -160,7 +181,14 @@ ParsedCommand ParseBatchCommand(const QStringList& arguments)
     }
 
     BatchOptions& options = command.options;
-    // optionNames() keeps the order and the repeats of the command line.
+    // optionNames() keeps the order and the repeats of the command line; a control's values come
+    // in the same order, one for each time it is named.
+    const std::pair<const QCommandLineOption*, LineControl> controls[] = {
+        {&thicken, LineControl::Thicken},
+        {&thin, LineControl::Thin},
+        {&despeckle, LineControl::Despeckle},
+        {&fillHoles, LineControl::FillHoles}};
+    std::map<QString, int> taken;
     for (const QString& name : parser.optionNames()) {
         if (name == "outline")
             options.operations.push_back(Operation::Outline);
@@ -168,7 +196,18 @@ ParsedCommand ParseBatchCommand(const QStringList& arguments)
             options.operations.push_back(Operation::Opening);
         else if (name == "close")
             options.operations.push_back(Operation::Closing);
+        for (const auto& [option, control] : controls) {
+            if (option->names().front() != name)
+                continue;
+            const QString value = parser.values(*option).value(taken[name]++);
+            int amount = 0;
+            if (const auto refusal =
+                    AmountRefusal(control, name.toStdString(), value.toStdString(), amount))
+                return UsageError(*refusal);
+            options.operations.push_back(BatchStep(control, amount));
+        }
     }
+    options.transparent = parser.isSet(transparent);
 
     for (const QString& value : parser.values(threshold)) {
         int percent = 0;

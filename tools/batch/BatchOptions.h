@@ -1,7 +1,7 @@
 // The command line of quillet-batch, read into plain values before any file is touched.
 #pragma once
 
-#include "PixelPath.h"
+#include "BatchStep.h"
 
 #include <QStringList>
 
@@ -11,7 +11,7 @@
 
 struct BatchOptions
 {
-    std::vector<Operation> operations; // in the order given; empty means a plain conversion
+    std::vector<BatchStep> operations; // in the order given; empty means a plain conversion
     OutlineSettings outline;
     std::vector<std::filesystem::path> inputs; // "-": standard input
     std::filesystem::path output;              // one input: the output file; "-": standard output
@@ -19,6 +19,7 @@ struct BatchOptions
     std::string format = "png"; // with an output folder or "-": the results' extension, no dot
     int jpegQuality = 0;        // 1-100; 0: the encoder's default, as the window saves
     int jobs = 0;               // 0: one per core
+    bool transparent = false;   // white written as transparent (formats with alpha only)
     bool toFolder() const { return !outDir.empty(); }
 };
 

@@ -7,6 +7,7 @@
 #include "OneLine.h"
 #include "Reasons.h"
 #include "SaveFormats.h"
+#include "Transparency.h"
 
 #include <QByteArray>
 #include <QImageReader>
@@ -100,7 +101,8 @@ std::vector<BatchJob> PlanJobs(const BatchOptions& options)
     std::vector<BatchJob> jobs;
     if (!options.toFolder()) {
         for (const fs::path& input : options.inputs) {
-            BatchJob job{input, options.output, {}, options.format, options.jpegQuality};
+            BatchJob job{input,          options.output,      {},
+                         options.format, options.jpegQuality, options.transparent};
             if (input != kStandardStream && options.output != kStandardStream &&
                 SameFile(input, options.output))
                 job.refusal =
@@ -112,7 +114,8 @@ std::vector<BatchJob> PlanJobs(const BatchOptions& options)
 
     std::map<fs::path, fs::path> taken; // result -> the input that claimed it
     for (const fs::path& input : options.inputs) {
-        BatchJob job{input, options.outDir / input.stem(), {}, options.format, options.jpegQuality};
+        BatchJob job{input,          options.outDir / input.stem(), {},
+                     options.format, options.jpegQuality,           options.transparent};
         job.output += "." + options.format;
         const fs::path result = Identity(job.output);
         if (const auto it = taken.find(result); it != taken.end())
@@ -128,7 +131,7 @@ std::vector<BatchJob> PlanJobs(const BatchOptions& options)
     return jobs;
 }
 
-std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operation>& operations,
+std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<BatchStep>& operations,
                                  const OutlineSettings& outline)
 {
     if (!job.refusal.empty())
@@ -143,6 +146,8 @@ std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operatio
         if (!SaveFormats::IsSaveExtension(extension))
             return Fail(job.output, Reasons::English(Reason::CannotSaveAsListed, extension,
                                                      SaveFormats::ExtensionList()));
+        if (job.transparent && !SaveFormats::KeepsTransparency(extension))
+            return Fail(job.output, Reasons::English(Reason::CannotBeTransparent, extension));
         const fs::path folder = job.output.parent_path().empty() ? "." : job.output.parent_path();
         std::error_code error;
         if (!toStdout && !fs::is_directory(folder, error))
@@ -159,8 +164,10 @@ std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operatio
         // Lines are pure black and white whatever the picture's colour table.
         if (!operations.empty() && !PromoteForLines(image))
             return Fail(job.input, Reasons::English(Reason::NotEnoughMemory));
-        for (Operation operation : operations)
-            RunOperation(image.view(), operation, outline);
+        for (const BatchStep& step : operations)
+            RunStep(image.view(), step, outline);
+        if (job.transparent && !MakeWhiteTransparent(image))
+            return Fail(job.input, Reasons::English(Reason::NotEnoughMemory));
         const bool saved = toStdout ? SaveToStandardOutput(image, job, reason)
                                     : image.Save(job.output, &reason, job.jpegQuality) >= 0;
         if (!saved)
@@ -175,7 +182,7 @@ std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operatio
     return std::nullopt;
 }
 
-std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<Operation>& operations,
+std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<BatchStep>& operations,
                     const OutlineSettings& outline, int workers, const JobFinished& finished)
 {
     std::atomic<std::size_t> next{0};

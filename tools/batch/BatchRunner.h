@@ -18,6 +18,7 @@ struct BatchJob
     std::string refusal;          // when set the job is not run and fails with this reason
     std::string format;           // for standard output: the extension that chooses the encoder
     int jpegQuality = 0;          // 0: the encoder's default
+    bool transparent = false;     // white written as transparent
 };
 
 struct JobFailure
@@ -32,14 +33,14 @@ struct JobFailure
 std::vector<BatchJob> PlanJobs(const BatchOptions& options);
 
 // Runs one job. Nothing is written unless every step before the write succeeded.
-std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operation>& operations,
+std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<BatchStep>& operations,
                                  const OutlineSettings& outline);
 
 // Runs the jobs on at most `workers` threads, each holding one picture at a time. `finished` is
 // called once per job, one call at a time, with the number of jobs finished so far.
 using JobFinished = std::function<void(const BatchJob&, std::size_t finishedCount,
                                        const std::optional<JobFailure>&)>;
-std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<Operation>& operations,
+std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<BatchStep>& operations,
                     const OutlineSettings& outline, int workers, const JobFinished& finished);
 
 // Why `outDir` cannot take the results (not a folder, no such folder); nothing when it can.
