@@ -181,6 +181,20 @@ OutlineSettings SettingsOf(int threshold, bool gauss)
     return {threshold, gauss};
 }
 
+// The page of PDF results from the keyword arguments, as the batch command checks its options.
+PdfPage PageOf(const std::string& size, int dpi, const std::string& margin)
+{
+    PdfPage page;
+    page.dpi = dpi;
+    if (auto refusal = ParsePageSize(size, page))
+        throw py::value_error(*refusal);
+    if (auto refusal = ParseMargin(margin, page))
+        throw py::value_error(*refusal);
+    if (auto refusal = PdfPageRefusal(page))
+        throw py::value_error(*refusal);
+    return page;
+}
+
 // The operations in order on a copy of the pixels, as the program runs them on its picture.
 py::array Run(const py::object& pixels, const py::object& orderName,
               const NamedSteps& operationNames, int threshold, bool gauss)
@@ -274,13 +288,15 @@ py::object Save(const py::bytes& path, const py::object& pixels, const py::objec
 // One file as quillet-batch INPUT OUTPUT does it: None, or (file at fault, reason, system error
 // number or None).
 py::object Convert(const py::bytes& input, const py::bytes& output,
-                   const NamedSteps& operationNames, int threshold, bool gauss, bool transparent)
+                   const NamedSteps& operationNames, int threshold, bool gauss, bool transparent,
+                   const std::string& page, int dpi, const std::string& margin)
 {
     // Planned as the batch command plans it, so that an output that is its input is refused.
     BatchOptions plan;
     plan.inputs = {PathOf(input)};
     plan.output = PathOf(output);
     plan.transparent = transparent;
+    plan.page = PageOf(page, dpi, margin);
     const BatchJob job = PlanJobs(plan).front();
     const std::vector<BatchStep> operations = OperationsNamed(operationNames);
     const OutlineSettings settings = SettingsOf(threshold, gauss);
@@ -294,6 +310,42 @@ py::object Convert(const py::bytes& input, const py::bytes& output,
     const bool atInput = failure->file == job.input && job.input != kStandardStream;
     return py::make_tuple(py::bytes(failure->file.native()), py::bytes(failure->reason),
                           SystemErrorOf(failure->reason, atInput ? &job.input : nullptr));
+}
+
+// The inputs as the pages of one PDF, as quillet-batch INPUT... -o BOOK.pdf makes it: the
+// failures as (file at fault, reason, system error number or None), in the order of the inputs.
+py::list Book(const std::vector<py::bytes>& inputs, const py::bytes& output,
+              const NamedSteps& operationNames, int threshold, bool gauss, bool transparent,
+              const std::string& page, int dpi, const std::string& margin)
+{
+    BatchOptions plan;
+    for (const py::bytes& input : inputs)
+        plan.inputs.push_back(PathOf(input));
+    plan.output = PathOf(output);
+    plan.transparent = transparent;
+    plan.page = PageOf(page, dpi, margin);
+    if (SaveFormats::ExtensionOf(plan.output) != "pdf")
+        throw py::value_error("a book is written as a .pdf file");
+    const std::vector<BatchJob> jobs = PlanJobs(plan);
+    const std::vector<BatchStep> operations = OperationsNamed(operationNames);
+    const OutlineSettings settings = SettingsOf(threshold, gauss);
+    std::vector<JobFailure> failures;
+    {
+        py::gil_scoped_release release;
+        RunBook(jobs, operations, settings,
+                [&](const BatchJob&, std::size_t, const std::optional<JobFailure>& failure) {
+                    if (failure)
+                        failures.push_back(*failure);
+                });
+    }
+    py::list list;
+    for (const JobFailure& failure : failures) {
+        const bool atInput = failure.file != plan.output;
+        list.append(
+            py::make_tuple(py::bytes(failure.file.native()), py::bytes(failure.reason),
+                           SystemErrorOf(failure.reason, atInput ? &failure.file : nullptr)));
+    }
+    return list;
 }
 
 // The results quillet-batch --out-dir would write: (input, output, refusal) per input.
@@ -329,7 +381,9 @@ PYBIND11_MODULE(_quillet, m)
     m.def("load", &Load, "path"_a, "order"_a);
     m.def("save", &Save, "path"_a, "pixels"_a, "order"_a);
     m.def("convert", &Convert, "input"_a, "output"_a, "operations"_a, "threshold"_a, "gauss"_a,
-          "transparent"_a);
+          "transparent"_a, "page"_a, "dpi"_a, "margin"_a);
+    m.def("book", &Book, "inputs"_a, "output"_a, "operations"_a, "threshold"_a, "gauss"_a,
+          "transparent"_a, "page"_a, "dpi"_a, "margin"_a);
     m.def("plan", &Plan, "inputs"_a, "out_dir"_a, "format"_a);
     m.def("take_messages", [] {
         std::vector<std::string> messages = LibraryMessages::Take();

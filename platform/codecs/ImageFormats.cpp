@@ -2,6 +2,7 @@
 
 #include "BmpWriter.h"
 #include "JpegWriter.h"
+#include "PdfWriter.h"
 #include "PngWriter.h"
 #include "SvgWriter.h"
 
@@ -17,6 +18,7 @@ constexpr std::array<std::string_view, 1> kPngExtensions{"png"};
 constexpr std::array<std::string_view, 2> kBmpExtensions{"bmp", "dib"};
 constexpr std::array<std::string_view, 4> kJpegExtensions{"jpg", "jpeg", "jpe", "jfif"};
 constexpr std::array<std::string_view, 1> kSvgExtensions{"svg"};
+constexpr std::array<std::string_view, 1> kPdfExtensions{"pdf"};
 
 const ImageFormat kFormats[] = {
     {"PNG", kPngExtensions,
@@ -36,6 +38,12 @@ const ImageFormat kFormats[] = {
     {"SVG", kSvgExtensions,
      [](const Image& image, QIODevice& device, int, WorkProgress* progress, std::string& reason) {
          return SvgTracer::WriteSvg(image, device, reason, progress);
+     },
+     true},
+    // One A4 page at 300 dpi; the batch command and the Python module set the page themselves.
+    {"PDF", kPdfExtensions,
+     [](const Image& image, QIODevice& device, int, WorkProgress*, std::string& reason) {
+         return WritePdf(image, device, reason);
      },
      true},
 };

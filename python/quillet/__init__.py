@@ -33,7 +33,7 @@ import threading
 from . import _quillet
 
 __all__ = ["Error", "outline", "open", "close", "thicken", "thin", "despeckle", "fill_holes",
-           "load", "save", "convert"]
+           "load", "save", "convert", "book"]
 __version__ = _quillet.version
 
 _OPERATIONS = ("outline", "open", "close")
@@ -231,20 +231,60 @@ def save(path, pixels, order=None):
         raise Error(os.fsdecode(path), os.fsdecode(reason), errno)
 
 
-def convert(input, output, operations=(), threshold=50, gauss=False, transparent=False):
+def _page(page, dpi, margin):
+    if not isinstance(page, str) or not isinstance(margin, str):
+        raise TypeError("page and margin are text, such as 'a4' and '10mm'")
+    if isinstance(dpi, bool):
+        raise TypeError("dpi must be a whole number, not bool")
+    try:
+        dpi = operator.index(dpi)
+    except TypeError:
+        raise TypeError(f"dpi must be a whole number, not {type(dpi).__name__}") from None
+    return page, dpi, margin
+
+
+def convert(input, output, operations=(), threshold=50, gauss=False, transparent=False,
+            page="a4", dpi=300, margin="10mm"):
     """Does what ``quillet-batch [operations] INPUT OUTPUT`` does, byte for byte.
 
     ``operations`` run in order: names, "outline", "open", "close", and the line controls as
     pairs with their N, ("thicken", N), ("thin", N), ("despeckle", N), ("fill-holes", N).
-    ``transparent`` writes white as transparent (--transparent; refused for JPEG). Nothing is
-    written unless every step before the write succeeded; raises Error naming the file at fault.
+    ``transparent`` writes white as transparent (--transparent; refused for JPEG). A ``.pdf``
+    output is one page: ``page`` ("a4", "letter" or "WIDTHxHEIGHTmm"), ``dpi`` and ``margin``
+    ("10mm", "1cm", "0.5in", "36pt") as the batch command's --page, --dpi and --margin. Nothing
+    is written unless every step before the write succeeded; raises Error naming the file at
+    fault.
     """
     failure = _call(_quillet.convert, os.fsencode(input), os.fsencode(output),
                     _operations(operations), _threshold(threshold), bool(gauss),
-                    bool(transparent))
+                    bool(transparent), *_page(page, dpi, margin))
     if failure is not None:
         file, reason, errno = failure
         raise Error(os.fsdecode(file), os.fsdecode(reason), errno)
+
+
+def book(inputs, output, operations=(), threshold=50, gauss=False, transparent=False,
+         page="a4", dpi=300, margin="10mm"):
+    """One PDF with a page for each input, in order: ``quillet-batch INPUT... -o BOOK.pdf``.
+
+    The settings are those of ``convert``. An input that fails is left out and the book is still
+    written with the others; the failures come back as a list of ``Error``, empty when every page
+    was made (nothing is written when no page is left). Raises ``Error`` when the book itself
+    cannot be written.
+    """
+    if isinstance(inputs, (str, bytes, os.PathLike)):
+        raise TypeError("inputs must be a list of files")
+    names = [os.fsencode(file) for file in inputs]
+    target = os.fsencode(output)
+    failures = _call(_quillet.book, names, target, _operations(operations),
+                     _threshold(threshold), bool(gauss), bool(transparent),
+                     *_page(page, dpi, margin))
+    errors = [Error(os.fsdecode(file), os.fsdecode(reason), errno)
+              for file, reason, errno in failures]
+    for error in errors:
+        if os.fsencode(error.file) == target:
+            raise error
+    return errors
 
 
 def __getattr__(name):

@@ -25,10 +25,11 @@ import quillet
 __all__ = ["convert"]
 
 
-def _convert_one(input, output, operations, threshold, gauss, transparent=False):
+def _convert_one(input, output, operations, threshold, gauss, transparent=False,
+                 page=("a4", 300, "10mm")):
     """The task: one file, on a worker. None when written, else (file at fault, reason) as bytes."""
     failure = quillet._call(quillet._quillet.convert, input, output, operations, threshold, gauss,
-                            transparent)
+                            transparent, *page)
     return None if failure is None else failure[:2]
 
 
@@ -52,12 +53,13 @@ def _format(format):
 
 
 def convert(inputs, out_dir, operations, threshold=50, gauss=False, client=None, format="png",
-            progress=True, transparent=False):
+            progress=True, transparent=False, page="a4", dpi=300, margin="10mm"):
     """Runs the operations on every input file, one Dask task per file; returns the failures.
 
     ``inputs`` is a list of files or a glob pattern; ``operations`` run in order as the batch
     command's options are, as ``quillet.convert`` takes them (names, and the line controls as
-    pairs such as ("thicken", 2)); ``transparent`` writes white as transparent. Each result is
+    pairs such as ("thicken", 2)); ``transparent`` writes white as transparent. With
+    ``format="pdf"`` each picture is one PDF page of ``page``, ``dpi`` and ``margin``. Each result is
     ``<out_dir>/<input's stem>.<format>``; an input whose result name another input already took,
     or whose result would replace the input itself, is refused as the batch command refuses it.
     A failed file writes nothing and stops no other: the result is a list of
@@ -72,6 +74,7 @@ def convert(inputs, out_dir, operations, threshold=50, gauss=False, client=None,
     threshold = quillet._threshold(threshold)
     gauss = bool(gauss)
     transparent = bool(transparent)
+    page = quillet._page(page, dpi, margin)
     extension = _format(format)
     files = _expand(inputs)
     if not files:
@@ -97,10 +100,10 @@ def convert(inputs, out_dir, operations, threshold=50, gauss=False, client=None,
             with LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1,
                               processes=True, dashboard_address=":0") as cluster, \
                     Client(cluster) as local:
-                _run_tasks(local, tasks, (operations, threshold, gauss, transparent), progress,
+                _run_tasks(local, tasks, (operations, threshold, gauss, transparent, page), progress,
                            failures)
         else:
-            _run_tasks(client, tasks, (operations, threshold, gauss, transparent), progress,
+            _run_tasks(client, tasks, (operations, threshold, gauss, transparent, page), progress,
                        failures)
     return [failures[index] for index in sorted(failures)]
 

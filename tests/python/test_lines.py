@@ -1,5 +1,7 @@
 """The line controls and transparency from Python, against the batch command."""
 
+import subprocess
+
 import numpy as np
 import pytest
 
@@ -58,3 +60,41 @@ def test_mistakes_in_the_controls_say_what_is_wrong(tmp_path, operations, error,
     with pytest.raises(error, match=text):
         quillet.convert(SAMPLE, tmp_path / "out.png", operations)
     assert not (tmp_path / "out.png").exists()
+
+
+def pdf_pages(path):
+    done = subprocess.run(["pdfinfo", path], capture_output=True, text=True, check=True)
+    return int(next(line.split()[1] for line in done.stdout.splitlines()
+                    if line.startswith("Pages:")))
+
+
+def test_a_pdf_page_and_a_book_are_the_batch_commands(tmp_path):
+    options = ["--page", "letter", "--dpi", "150", "--margin", "0.5in"]
+    quillet.convert(PHOTO, tmp_path / "page.pdf", ["outline"], page="letter", dpi=150,
+                    margin="0.5in")
+    assert run_batch("--outline", *options, PHOTO, tmp_path / "batch.pdf") == (0, [])
+    assert (tmp_path / "page.pdf").read_bytes() == (tmp_path / "batch.pdf").read_bytes()
+
+    inputs = [PHOTO, tmp_path / "missing.png", SAMPLE]
+    failures = quillet.book(inputs, tmp_path / "book.pdf", ["outline", ("thicken", 1)])
+    assert [(f.file, f.reason) for f in failures] == [(str(inputs[1]), "file not found")]
+    status, errors = run_batch("--outline", "--thicken", "1", *inputs, "-o",
+                               tmp_path / "batch-book.pdf")
+    assert (status, len(errors)) == (1, 1)
+    assert (tmp_path / "book.pdf").read_bytes() == (tmp_path / "batch-book.pdf").read_bytes()
+    assert pdf_pages(tmp_path / "book.pdf") == 2
+
+
+@pytest.mark.parametrize("kwargs,error,text", [
+    ({"page": "a5"}, ValueError, "page 'a5' is not a4, letter or WIDTHxHEIGHTmm"),
+    ({"dpi": 20}, ValueError, "dpi 20 is not from 72 to 1200"),
+    ({"dpi": 300.0}, TypeError, "dpi must be a whole number, not float"),
+    ({"margin": "2"}, ValueError, "margin '2' is not a length"),
+    ({"margin": 10}, TypeError, "page and margin are text"),
+])
+def test_mistakes_in_the_page_say_what_is_wrong(tmp_path, kwargs, error, text):
+    with pytest.raises(error, match=text):
+        quillet.book([PHOTO], tmp_path / "book.pdf", **kwargs)
+    with pytest.raises(error, match=text):
+        quillet.convert(PHOTO, tmp_path / "page.pdf", **kwargs)
+    assert list(tmp_path.iterdir()) == []

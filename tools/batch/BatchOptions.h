@@ -2,10 +2,12 @@
 #pragma once
 
 #include "BatchStep.h"
+#include "PdfWriter.h"
 
 #include <QStringList>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,10 @@ struct BatchOptions
     int jpegQuality = 0;        // 1-100; 0: the encoder's default, as the window saves
     int jobs = 0;               // 0: one per core
     bool transparent = false;   // white written as transparent (formats with alpha only)
+    PdfPage page;               // for PDF results
     bool toFolder() const { return !outDir.empty(); }
+    // Several inputs as the pages of one PDF.
+    bool book() const { return !toFolder() && inputs.size() > 1; }
 };
 
 struct ParsedCommand
@@ -43,6 +48,11 @@ inline const std::filesystem::path kStandardStream = "-";
 // Reads the arguments (the program name first). Checks what can be checked without touching a
 // file, --format included; OUTPUT's own extension is the job's to check, as it names a file.
 ParsedCommand ParseBatchCommand(const QStringList& arguments);
+
+// A page size as --page takes it ("a4", "letter", "210x297mm") and a length as --margin takes it
+// ("10mm", "1.5cm", "0.5in", "36pt"), into the page; the usage error when it is none.
+std::optional<std::string> ParsePageSize(const std::string& text, PdfPage& page);
+std::optional<std::string> ParseMargin(const std::string& text, PdfPage& page);
 
 // The help text, with the formats that can be written.
 std::string HelpText();
