@@ -72,8 +72,11 @@ Formats read (by content, whatever the name): PNG, JPEG, BMP, GIF (first
 frame), WebP, TIFF (first page), HEIC/HEIF, AVIF. EXIF orientation is applied.
 Formats written (by extension): png, jpg, jpeg, jpe, jfif, bmp, dib, pdf (see
 PDF pages below), and svg:
-black pixels (darker than mid-grey) traced into smooth outlines on a white
-background, one unit a pixel; specks of one or two pixels are dropped.
+black pixels (darker than mid-grey) traced into outlines on a white background,
+one unit a pixel, by potrace with every speck kept (turdsize 0), a corner
+threshold of 0.2 (alphamax; potrace's default 1 rounds corners off) and curves
+joined (opticurve, tolerance 0.2), so that the SVG rendered at 1:1 looks like
+the bitmap.
 
 PDF pages: one picture a page, fitted inside the margins with its aspect kept,
 centred, and the page turned to landscape when that shows it larger. The

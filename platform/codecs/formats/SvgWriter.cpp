@@ -29,6 +29,10 @@ constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
 // text takes the rest.
 constexpr double kPixelsDone = 0.05;
 constexpr double kTraceDone = 0.55;
+// potrace's settings: specks of up to this many pixels dropped (0: none), and its corner
+// threshold (0 gives polygons, potrace's own default 1 rounds most corners off).
+constexpr int kSpeckPixels = 0;
+constexpr double kCornerThreshold = 0.2;
 
 // Transparent parts are traced as if over white.
 bool IsDarkOverWhite(unsigned r, unsigned g, unsigned b, unsigned a)
@@ -281,6 +285,12 @@ bool WriteSvg(const Image& image, QIODevice& device, std::string& reason, WorkPr
     const std::unique_ptr<potrace_param_t, ParamDeleter> param(potrace_param_default());
     if (!param)
         throw std::bad_alloc();
+    // Chosen so that a dense photo outline renders back as its bitmap (98 % of pixels or more at
+    // 1:1): every speck kept, and corners wherever the outline turns by more than a little, as
+    // the pixels do; long smooth runs still become curves (opticurve, potrace's tolerance).
+    param->turdsize = kSpeckPixels;
+    param->alphamax = kCornerThreshold;
+    param->opticurve = 1;
     if (progress) {
         param->progress.callback = [](double done, void* data) {
             static_cast<WorkProgress*>(data)->SetFraction(done);
