@@ -2,6 +2,8 @@
 # Makes the pictures at the top of README.md again, from the shipped sample picture:
 #   doc/sample-and-lines.png   the picture and its line picture side by side, the line picture
 #                              made by quillet-batch (--gauss --threshold 40 --outline --open)
+#   doc/colouring-book-page.png  the first page of a colouring book made by quillet-batch from
+#                              three photos of the test corpus, rendered by pdftoppm
 #   doc/window.png             the program's window with its tool panel, under Xvfb with no window
 #                              manager: where the program itself puts them
 # Needs a build with quillet, quillet-batch and the Python module:
@@ -39,6 +41,25 @@ import quillet
 photo, lines = (quillet.load(name, order="RGB") for name in sys.argv[1:3])
 gap = np.full((photo.shape[0], 12, 3), 255, np.uint8)
 quillet.save(sys.argv[3], np.hstack([photo, gap, lines]))
+EOF
+
+echo "== a colouring book: three photos, one page each"
+corpus="$repo/tests/data/corpus/jpeg"
+for photo in jpegdecoder_mjpeg jpegdecoder_progressive3 pillow_hopper; do
+    cp "$corpus/$photo.jpg" "$work/$photo.jpg"
+done
+(cd "$work" && "$build/tools/quillet-batch" --gauss --threshold 25 --outline --despeckle 60 \
+    --thicken 1 jpegdecoder_mjpeg.jpg jpegdecoder_progressive3.jpg pillow_hopper.jpg -o book.pdf)
+pdfinfo "$work/book.pdf" | grep -E '^Pages|^Page size'
+pdftoppm -r 60 -f 1 -l 1 -gray -png "$work/book.pdf" "$work/page"
+# A grey frame shows where the paper ends.
+PYTHONPATH="$build/python" /usr/bin/python3 - "$work/page-1.png" "$out/colouring-book-page.png" <<'EOF'
+import sys
+import quillet
+
+page = quillet.load(sys.argv[1], order="RGB")
+page[0, :] = page[-1, :] = page[:, 0] = page[:, -1] = 160
+quillet.save(sys.argv[2], page)
 EOF
 
 echo "== the window with its panel"
@@ -81,4 +102,4 @@ y0=$((y0 < 0 ? 0 : y0))
 crop="$((x1 - x0))x$((y1 - y0))+$x0+$y0"
 # Eight-bit colours keep the file small; the picture has few colours.
 import -window root -crop "$crop" +repage -colors 256 "PNG8:$out/window.png"
-ls -l "$out/sample-and-lines.png" "$out/window.png"
+ls -l "$out/sample-and-lines.png" "$out/colouring-book-page.png" "$out/window.png"
