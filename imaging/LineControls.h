@@ -8,7 +8,7 @@
 enum class LineControl
 {
     Thicken,   // every black line grows by the amount on each side (a disc of that radius)
-    Thin,      // the reverse: white grows into black; lines thinner than twice it vanish
+    Thin,      // the reverse: white grows into black; lines narrower than 2N+1 pixels vanish
     Despeckle, // black regions (8-connected) of fewer pixels than the amount become white
     FillHoles  // white holes (4-connected, not at the edge) of fewer pixels become black
 };
