@@ -58,10 +58,11 @@ Options:
   -d, --out-dir DIR Write one result per INPUT into DIR, named after the input.
                     A result never replaces its own input or another's result.
   -f, --format EXT  Format of the results written to --out-dir (default png) or
-                    to standard output: one of @FORMATS@.
+                    to standard output: one of
+                    @FORMATS@.
   --transparent     Write white as fully transparent: PNG (a line picture as a
                     two-colour palette with transparent white), BMP, SVG (no
-                    background) and PDF; JPEG has no transparency and refuses it.
+                    background) and PDF; JPEG has no transparency: refused.
   -q, --quality N   JPEG quality, 1 to 100 (default: the encoder's default, 90,
                     as the window saves).
   -j, --jobs N      Pictures worked on at once (default: one per core).
