@@ -70,7 +70,7 @@ QString CQuilletDoc::saveFilter()
     static const QStringList entries{
         QStringLiteral("jpg files(*.jpg)"), QStringLiteral("png files(*.png)"),
         QStringLiteral("bmp files(*.bmp)"), QStringLiteral("All files (*.*)"),
-        QStringLiteral("svg files(*.svg)"),
+        QStringLiteral("svg files(*.svg)"), QStringLiteral("pdf files(*.pdf)"),
     };
     return entries.join(QStringLiteral(";;"));
 }

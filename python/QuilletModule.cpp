@@ -28,6 +28,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -130,18 +131,45 @@ py::array_t<std::uint8_t> NewPixels(py::ssize_t height, py::ssize_t width, int c
     throw py::error_already_set();
 }
 
-std::vector<Operation> OperationsNamed(const std::vector<std::string>& names)
+// (name, amount) pairs as quillet/__init__.py makes them: the amount is the line control's N and
+// 0 for the other operations.
+using NamedSteps = std::vector<std::pair<std::string, int>>;
+
+std::vector<BatchStep> OperationsNamed(const NamedSteps& names)
 {
-    std::vector<Operation> operations;
-    for (const std::string& name : names) {
-        if (name == "outline")
+    static const std::pair<const char*, LineControl> kControls[] = {
+        {"thicken", LineControl::Thicken},
+        {"thin", LineControl::Thin},
+        {"despeckle", LineControl::Despeckle},
+        {"fill-holes", LineControl::FillHoles}};
+    std::vector<BatchStep> operations;
+    for (const auto& [name, amount] : names) {
+        if (name == "outline") {
             operations.push_back(Operation::Outline);
-        else if (name == "open")
+            continue;
+        }
+        if (name == "open") {
             operations.push_back(Operation::Opening);
-        else if (name == "close")
+            continue;
+        }
+        if (name == "close") {
             operations.push_back(Operation::Closing);
-        else
-            throw py::value_error("unknown operation \"" + name + "\" (outline, open or close)");
+            continue;
+        }
+        bool known = false;
+        for (const auto& [controlName, control] : kControls) {
+            if (name != controlName)
+                continue;
+            int checked = 0;
+            if (const auto refusal = AmountRefusal(control, name, std::to_string(amount), checked))
+                throw py::value_error(*refusal);
+            operations.push_back(BatchStep(control, checked));
+            known = true;
+        }
+        if (!known)
+            throw py::value_error("unknown operation \"" + name +
+                                  "\" (outline, open, close, thicken, thin, despeckle or "
+                                  "fill-holes)");
     }
     return operations;
 }
@@ -154,13 +182,27 @@ OutlineSettings SettingsOf(int threshold, bool gauss)
     return {threshold, gauss};
 }
 
+// The page of PDF results from the keyword arguments, as the batch command checks its options.
+PdfPage PageOf(const std::string& size, int dpi, const std::string& margin)
+{
+    PdfPage page;
+    page.dpi = dpi;
+    if (auto refusal = ParsePageSize(size, page))
+        throw py::value_error(*refusal);
+    if (auto refusal = ParseMargin(margin, page))
+        throw py::value_error(*refusal);
+    if (auto refusal = PdfPageRefusal(page))
+        throw py::value_error(*refusal);
+    return page;
+}
+
 // The operations in order on a copy of the pixels, as the program runs them on its picture.
 py::array Run(const py::object& pixels, const py::object& orderName,
-              const std::vector<std::string>& operationNames, int threshold, bool gauss)
+              const NamedSteps& operationNames, int threshold, bool gauss)
 {
     const ChannelOrder order = OrderNamed(orderName);
     const ArrayView in = ViewOf(pixels, order);
-    const std::vector<Operation> operations = OperationsNamed(operationNames);
+    const std::vector<BatchStep> operations = OperationsNamed(operationNames);
     const OutlineSettings settings = SettingsOf(threshold, gauss);
     ArrayView out;
     py::array_t<std::uint8_t> result = NewPixels(in.height, in.width, order.channels, out);
@@ -173,8 +215,8 @@ py::array Run(const py::object& pixels, const py::object& orderName,
         try {
             Image image;
             if (ImageFromArray(in, order, image)) {
-                for (Operation operation : operations)
-                    RunOperation(image.view(), operation, settings);
+                for (const BatchStep& step : operations)
+                    RunStep(image.view(), step, settings);
                 ArrayFromImage(image, order, out);
             } else {
                 enoughMemory = false;
@@ -249,14 +291,17 @@ py::object Save(const py::bytes& path, const py::object& pixels, const py::objec
 // One file as quillet-batch INPUT OUTPUT does it: None, or (file at fault, reason, system error
 // number or None).
 py::object Convert(const py::bytes& input, const py::bytes& output,
-                   const std::vector<std::string>& operationNames, int threshold, bool gauss)
+                   const NamedSteps& operationNames, int threshold, bool gauss, bool transparent,
+                   const std::string& page, int dpi, const std::string& margin)
 {
     // Planned as the batch command plans it, so that an output that is its input is refused.
     BatchOptions plan;
     plan.inputs = {PathOf(input)};
     plan.output = PathOf(output);
+    plan.transparent = transparent;
+    plan.page = PageOf(page, dpi, margin);
     const BatchJob job = PlanJobs(plan).front();
-    const std::vector<Operation> operations = OperationsNamed(operationNames);
+    const std::vector<BatchStep> operations = OperationsNamed(operationNames);
     const OutlineSettings settings = SettingsOf(threshold, gauss);
     std::optional<JobFailure> failure;
     {
@@ -268,6 +313,42 @@ py::object Convert(const py::bytes& input, const py::bytes& output,
     const bool atInput = failure->file == job.input && job.input != kStandardStream;
     return py::make_tuple(py::bytes(failure->file.native()), py::bytes(failure->reason),
                           SystemErrorOf(failure->reason, atInput ? &job.input : nullptr));
+}
+
+// The inputs as the pages of one PDF, as quillet-batch INPUT... -o BOOK.pdf makes it: the
+// failures as (file at fault, reason, system error number or None), in the order of the inputs.
+py::list Book(const std::vector<py::bytes>& inputs, const py::bytes& output,
+              const NamedSteps& operationNames, int threshold, bool gauss, bool transparent,
+              const std::string& page, int dpi, const std::string& margin)
+{
+    BatchOptions plan;
+    for (const py::bytes& input : inputs)
+        plan.inputs.push_back(PathOf(input));
+    plan.output = PathOf(output);
+    plan.transparent = transparent;
+    plan.page = PageOf(page, dpi, margin);
+    if (SaveFormats::ExtensionOf(plan.output) != "pdf")
+        throw py::value_error("a book is written as a .pdf file");
+    const std::vector<BatchJob> jobs = PlanJobs(plan);
+    const std::vector<BatchStep> operations = OperationsNamed(operationNames);
+    const OutlineSettings settings = SettingsOf(threshold, gauss);
+    std::vector<JobFailure> failures;
+    {
+        py::gil_scoped_release release;
+        RunBook(jobs, operations, settings,
+                [&](const BatchJob&, std::size_t, const std::optional<JobFailure>& failure) {
+                    if (failure)
+                        failures.push_back(*failure);
+                });
+    }
+    py::list list;
+    for (const JobFailure& failure : failures) {
+        const bool atInput = failure.file != plan.output;
+        list.append(
+            py::make_tuple(py::bytes(failure.file.native()), py::bytes(failure.reason),
+                           SystemErrorOf(failure.reason, atInput ? &failure.file : nullptr)));
+    }
+    return list;
 }
 
 // The results quillet-batch --out-dir would write: (input, output, refusal) per input.
@@ -304,7 +385,10 @@ PYBIND11_MODULE(_quillet, m)
     m.def("run", &Run, "pixels"_a, "order"_a, "operations"_a, "threshold"_a, "gauss"_a);
     m.def("load", &Load, "path"_a, "order"_a);
     m.def("save", &Save, "path"_a, "pixels"_a, "order"_a);
-    m.def("convert", &Convert, "input"_a, "output"_a, "operations"_a, "threshold"_a, "gauss"_a);
+    m.def("convert", &Convert, "input"_a, "output"_a, "operations"_a, "threshold"_a, "gauss"_a,
+          "transparent"_a, "page"_a, "dpi"_a, "margin"_a);
+    m.def("book", &Book, "inputs"_a, "output"_a, "operations"_a, "threshold"_a, "gauss"_a,
+          "transparent"_a, "page"_a, "dpi"_a, "margin"_a);
     m.def("plan", &Plan, "inputs"_a, "out_dir"_a, "format"_a);
     m.def("take_messages", [] {
         std::vector<std::string> messages = LibraryMessages::Take();

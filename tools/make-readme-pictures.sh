@@ -2,6 +2,8 @@
 # Makes the pictures at the top of README.md again, from the shipped sample picture:
 #   doc/sample-and-lines.png   the picture and its line picture side by side, the line picture
 #                              made by quillet-batch (--gauss --threshold 40 --outline --open)
+#   doc/colouring-book-page.png  the first page of a colouring book made by quillet-batch from
+#                              three photos of the test corpus, rendered by pdftoppm
 #   doc/window.png             the program's window with its tool panel, under Xvfb with no window
 #                              manager: where the program itself puts them
 #   doc/web.png                the page (web/) in headless chromium, the sample outlined
@@ -40,6 +42,25 @@ import quillet
 photo, lines = (quillet.load(name, order="RGB") for name in sys.argv[1:3])
 gap = np.full((photo.shape[0], 12, 3), 255, np.uint8)
 quillet.save(sys.argv[3], np.hstack([photo, gap, lines]))
+EOF
+
+echo "== a colouring book: three photos, one page each"
+corpus="$repo/tests/data/corpus/jpeg"
+for photo in jpegdecoder_mjpeg jpegdecoder_progressive3 pillow_hopper; do
+    cp "$corpus/$photo.jpg" "$work/$photo.jpg"
+done
+(cd "$work" && "$build/tools/quillet-batch" --gauss --threshold 25 --outline --despeckle 60 \
+    --thicken 1 jpegdecoder_mjpeg.jpg jpegdecoder_progressive3.jpg pillow_hopper.jpg -o book.pdf)
+pdfinfo "$work/book.pdf" | grep -E '^Pages|^Page size'
+pdftoppm -r 60 -f 1 -l 1 -gray -png "$work/book.pdf" "$work/page"
+# A grey frame shows where the paper ends.
+PYTHONPATH="$build/python" /usr/bin/python3 - "$work/page-1.png" "$out/colouring-book-page.png" <<'EOF'
+import sys
+import quillet
+
+page = quillet.load(sys.argv[1], order="RGB")
+page[0, :] = page[-1, :] = page[:, 0] = page[:, -1] = 160
+quillet.save(sys.argv[2], page)
 EOF
 
 echo "== the window with its panel"
@@ -89,4 +110,4 @@ bash "$repo/tools/build-web.sh" >/dev/null
 # A table of 256 colours keeps the file small, as for the window.
 /usr/bin/python3 -c 'import sys; from PIL import Image
 Image.open(sys.argv[1]).quantize(256).save(sys.argv[2], optimize=True)' "$work/web.png" "$out/web.png"
-ls -l "$out/sample-and-lines.png" "$out/window.png" "$out/web.png"
+ls -l "$out/sample-and-lines.png" "$out/colouring-book-page.png" "$out/window.png" "$out/web.png"

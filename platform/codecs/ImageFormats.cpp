@@ -10,6 +10,7 @@
 #include "JpegReader.h"
 #include "JpegWriter.h"
 #include "LoadSource.h"
+#include "PdfWriter.h"
 #include "PngReader.h"
 #include "PngWriter.h"
 #include "QtReader.h"
@@ -31,6 +32,7 @@ constexpr std::array<std::string_view, 1> kPngExtensions{"png"};
 constexpr std::array<std::string_view, 2> kBmpExtensions{"bmp", "dib"};
 constexpr std::array<std::string_view, 4> kJpegExtensions{"jpg", "jpeg", "jpe", "jfif"};
 constexpr std::array<std::string_view, 1> kSvgExtensions{"svg"};
+constexpr std::array<std::string_view, 1> kPdfExtensions{"pdf"};
 
 // The readers that want every byte in memory, called on the whole file.
 template <bool (*Decode)(const std::uint8_t*, std::size_t, const DeclaredSize&, Image&,
@@ -95,6 +97,11 @@ bool WriteAsSvg(const Image& image, QIODevice& device, int, WorkProgress* progre
     return SvgTracer::WriteSvg(image, device, reason, progress);
 }
 
+bool WriteAsPdf(const Image& image, QIODevice& device, int, WorkProgress*, std::string& reason)
+{
+    return WritePdf(image, device, reason);
+}
+
 bool Anything(const std::uint8_t*, std::size_t)
 {
     return true;
@@ -109,12 +116,16 @@ constexpr std::uint64_t kWebpPixelsPerByte = 1u << 16;
 
 const ImageFormat kFormats[] = {
     {"PNG", FormatHeads::IsPng, FormatHeads::PngSize, Reason::PngNoHeaderChunk, 0, ReadPng,
-     kPngExtensions, WriteAsPng},
+     kPngExtensions, WriteAsPng, true},
     {"BMP", LooksLikeBmp, FormatHeads::BmpSize, Reason::BmpHeaderCutShort, 0, ReadBmp,
-     kBmpExtensions, WriteAsBmp},
+     kBmpExtensions, WriteAsBmp, true},
     {"JPEG", LooksLikeJpeg, FormatHeads::JpegSize, Reason::JpegNoPicture, 0,
      ReadWhole<DecodeJpegAdmitted>, kJpegExtensions, WriteAsJpeg},
-    {"SVG", nullptr, nullptr, Reason::UnsupportedFormat, 0, nullptr, kSvgExtensions, WriteAsSvg},
+    {"SVG", nullptr, nullptr, Reason::UnsupportedFormat, 0, nullptr, kSvgExtensions, WriteAsSvg,
+     true},
+    // One A4 page at 300 dpi; the batch command and the Python module set the page themselves.
+    {"PDF", nullptr, nullptr, Reason::UnsupportedFormat, 0, nullptr, kPdfExtensions, WriteAsPdf,
+     true},
     {"GIF",
      FormatHeads::IsGif,
      FormatHeads::GifSize,

@@ -50,6 +50,8 @@ struct ImageFormat
     // when it is cancelled. Null for a format only read.
     bool (*write)(const Image& image, QIODevice& device, int jpegQuality, WorkProgress* progress,
                   std::string& reason);
+    // Whether transparent pixels stay transparent in the file.
+    bool keepsAlpha = false;
 };
 
 // In the order they are recognised, and their extensions shown to the user.

@@ -48,6 +48,12 @@ bool IsSaveExtension(std::string_view extension)
     return FormatWrittenAs(Lower(extension)) != nullptr;
 }
 
+bool KeepsTransparency(std::string_view extension)
+{
+    const ImageFormat* format = FormatWrittenAs(Lower(extension));
+    return format && format->keepsAlpha;
+}
+
 std::string ExtensionList()
 {
     std::string list;

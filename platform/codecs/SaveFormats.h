@@ -22,6 +22,9 @@ const std::vector<std::string>& Extensions();
 // Whether Image::Save writes this extension (no dot, any case).
 bool IsSaveExtension(std::string_view extension);
 
+// Whether a picture saved under this extension keeps its transparency.
+bool KeepsTransparency(std::string_view extension);
+
 // "png, bmp, dib, jpg, jpeg, jpe, jfif, svg", for messages and help texts.
 std::string ExtensionList();
 

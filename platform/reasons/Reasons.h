@@ -93,6 +93,7 @@ enum class Reason
     ResultWouldReplaceInput,
     ResultAlreadyTaken,
     UnexpectedFailure,
+    CannotBeTransparent,
 
     Count
 };
@@ -195,6 +196,7 @@ inline constexpr std::array kVocabulary{
     Entry{Reason::ResultWouldReplaceInput, "result %1 would replace this input", "结果 %1 会覆盖这个输入文件", Part::Kept},
     Entry{Reason::ResultAlreadyTaken, "result %1 already comes from %2", "结果 %1 已由 %2 生成", Part::Kept},
     Entry{Reason::UnexpectedFailure, "unexpected failure", "意外的错误"},
+    Entry{Reason::CannotBeTransparent, "cannot save as .%1 with transparency: the format has none", "不能保存为透明的 .%1 格式：该格式不支持透明", Part::Kept},
 };
 // clang-format on
 

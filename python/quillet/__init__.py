@@ -32,10 +32,13 @@ import threading
 
 from . import _quillet
 
-__all__ = ["Error", "outline", "open", "close", "load", "save", "convert"]
+__all__ = ["Error", "outline", "open", "close", "thicken", "thin", "despeckle", "fill_holes",
+           "load", "save", "convert", "book"]
 __version__ = _quillet.version
 
 _OPERATIONS = ("outline", "open", "close")
+# The line controls, each given with its N as a pair: ("thicken", 2).
+_CONTROLS = ("thicken", "thin", "despeckle", "fill-holes")
 _log = logging.getLogger(__name__)
 
 # Threads still writing when the interpreter ends vanish with it: their files go first.
@@ -115,21 +118,44 @@ def _threshold(threshold):
     return value
 
 
-def _operations(operations):
-    if isinstance(operations, (str, bytes)):
-        raise TypeError("operations must be a list of names, such as ['outline', 'open']")
+def _amount(name, amount):
     try:
-        names = list(operations)
+        if isinstance(amount, bool):
+            raise TypeError
+        return operator.index(amount)
     except TypeError:
-        raise TypeError("operations must be a list of names, such as ['outline', 'open'], not "
-                        f"{type(operations).__name__}") from None
-    for name in names:
-        if not isinstance(name, str):
-            raise TypeError(f"operations must be names such as 'outline', not "
-                            f"{type(name).__name__}")
-        if name not in _OPERATIONS:
-            raise ValueError(f"unknown operation {name!r} (outline, open or close)")
-    return names
+        raise TypeError(f"{name} needs a whole number, not {type(amount).__name__}") from None
+
+
+def _operations(operations):
+    """The steps as (name, N) pairs for the module, N 0 for outline, open and close."""
+    usage = "operations must be a list of names, such as ['outline', 'open', ('thicken', 2)]"
+    if isinstance(operations, (str, bytes)):
+        raise TypeError(usage)
+    try:
+        items = list(operations)
+    except TypeError:
+        raise TypeError(f"{usage}, not {type(operations).__name__}") from None
+    steps = []
+    for item in items:
+        if isinstance(item, str):
+            if item in _CONTROLS:
+                raise ValueError(f"{item} needs its N: ({item!r}, N)")
+            if item not in _OPERATIONS:
+                raise ValueError(f"unknown operation {item!r} (outline, open, close, or "
+                                 "('thicken', N), ('thin', N), ('despeckle', N), "
+                                 "('fill-holes', N))")
+            steps.append((item, 0))
+        elif isinstance(item, tuple) and len(item) == 2 and isinstance(item[0], str):
+            name, amount = item
+            if name not in _CONTROLS:
+                raise ValueError(f"unknown line control {name!r} (thicken, thin, despeckle or "
+                                 "fill-holes)")
+            steps.append((name, _amount(name, amount)))
+        else:
+            raise TypeError(f"operations must be names such as 'outline' or pairs such as "
+                            f"('thicken', 2), not {type(item).__name__}")
+    return steps
 
 
 def _run(pixels, operations, threshold, gauss, order):
@@ -143,17 +169,41 @@ def outline(pixels, threshold=50, gauss=False, order=None):
     ``threshold`` is in per cent, 0 to 100 (higher gives more lines); ``gauss`` smooths with a
     3x3 Gaussian first. Alpha, when there is one, comes back 255.
     """
-    return _run(pixels, ["outline"], threshold, gauss, order)
+    return _run(pixels, [("outline", 0)], threshold, gauss, order)
 
 
 def open(pixels, order=None):  # noqa: A001 - the operation's name
     """Removes black specks and thin black lines (a 3x3 vote filter)."""
-    return _run(pixels, ["open"], 50, False, order)
+    return _run(pixels, [("open", 0)], 50, False, order)
 
 
 def close(pixels, order=None):
     """Fills white specks and thin white gaps (a 3x3 vote filter)."""
-    return _run(pixels, ["close"], 50, False, order)
+    return _run(pixels, [("close", 0)], 50, False, order)
+
+
+def thicken(pixels, n, order=None):
+    """Grows every black line by ``n`` pixels on each side (a disc of radius n, 1 to 20).
+
+    Like all the line controls it takes pixels darker than mid-grey for black and changes only
+    the pixels it turns black or white."""
+    return _run(pixels, _operations([("thicken", n)]), 50, False, order)
+
+
+def thin(pixels, n, order=None):
+    """The reverse of thicken (1 to 20): may break a line, and lines narrower than 2n+1 vanish."""
+    return _run(pixels, _operations([("thin", n)]), 50, False, order)
+
+
+def despeckle(pixels, n, order=None):
+    """Black specks (8-connected regions) of fewer than ``n`` pixels become white."""
+    return _run(pixels, _operations([("despeckle", n)]), 50, False, order)
+
+
+def fill_holes(pixels, n, order=None):
+    """White holes of fewer than ``n`` pixels inside black (4-connected, away from the edge)
+    become black."""
+    return _run(pixels, _operations([("fill-holes", n)]), 50, False, order)
 
 
 def load(path, order=None):
@@ -181,17 +231,60 @@ def save(path, pixels, order=None):
         raise Error(os.fsdecode(path), os.fsdecode(reason), errno)
 
 
-def convert(input, output, operations=(), threshold=50, gauss=False):
+def _page(page, dpi, margin):
+    if not isinstance(page, str) or not isinstance(margin, str):
+        raise TypeError("page and margin are text, such as 'a4' and '10mm'")
+    if isinstance(dpi, bool):
+        raise TypeError("dpi must be a whole number, not bool")
+    try:
+        dpi = operator.index(dpi)
+    except TypeError:
+        raise TypeError(f"dpi must be a whole number, not {type(dpi).__name__}") from None
+    return page, dpi, margin
+
+
+def convert(input, output, operations=(), threshold=50, gauss=False, transparent=False,
+            page="a4", dpi=300, margin="10mm"):
     """Does what ``quillet-batch [operations] INPUT OUTPUT`` does, byte for byte.
 
-    ``operations`` are names, "outline", "open", "close", run in order. Nothing is written unless
-    every step before the write succeeded; raises Error naming the file at fault.
+    ``operations`` run in order: names, "outline", "open", "close", and the line controls as
+    pairs with their N, ("thicken", N), ("thin", N), ("despeckle", N), ("fill-holes", N).
+    ``transparent`` writes white as transparent (--transparent; refused for JPEG). A ``.pdf``
+    output is one page: ``page`` ("a4", "letter" or "WIDTHxHEIGHTmm"), ``dpi`` and ``margin``
+    ("10mm", "1cm", "0.5in", "36pt") as the batch command's --page, --dpi and --margin. Nothing
+    is written unless every step before the write succeeded; raises Error naming the file at
+    fault.
     """
     failure = _call(_quillet.convert, os.fsencode(input), os.fsencode(output),
-                    _operations(operations), _threshold(threshold), bool(gauss))
+                    _operations(operations), _threshold(threshold), bool(gauss),
+                    bool(transparent), *_page(page, dpi, margin))
     if failure is not None:
         file, reason, errno = failure
         raise Error(os.fsdecode(file), os.fsdecode(reason), errno)
+
+
+def book(inputs, output, operations=(), threshold=50, gauss=False, transparent=False,
+         page="a4", dpi=300, margin="10mm"):
+    """One PDF with a page for each input, in order: ``quillet-batch INPUT... -o BOOK.pdf``.
+
+    The settings are those of ``convert``. An input that fails is left out and the book is still
+    written with the others; the failures come back as a list of ``Error``, empty when every page
+    was made (nothing is written when no page is left). Raises ``Error`` when the book itself
+    cannot be written.
+    """
+    if isinstance(inputs, (str, bytes, os.PathLike)):
+        raise TypeError("inputs must be a list of files")
+    names = [os.fsencode(file) for file in inputs]
+    target = os.fsencode(output)
+    failures = _call(_quillet.book, names, target, _operations(operations),
+                     _threshold(threshold), bool(gauss), bool(transparent),
+                     *_page(page, dpi, margin))
+    errors = [Error(os.fsdecode(file), os.fsdecode(reason), errno)
+              for file, reason, errno in failures]
+    for error in errors:
+        if os.fsencode(error.file) == target:
+            raise error
+    return errors
 
 
 def __getattr__(name):

@@ -34,9 +34,11 @@ _GROUP_BYTES = 8 << 20
 _GROUPS_PER_WORKER = 4
 
 
-def _convert_one(input, output, operations, threshold, gauss):
+def _convert_one(input, output, operations, threshold, gauss, transparent=False,
+                 page=("a4", 300, "10mm")):
     """One file, on a worker. None when written, else (file at fault, reason) as bytes."""
-    failure = quillet._call(quillet._quillet.convert, input, output, operations, threshold, gauss)
+    failure = quillet._call(quillet._quillet.convert, input, output, operations, threshold, gauss,
+                            transparent, *page)
     return None if failure is None else failure[:2]
 
 
@@ -56,10 +58,10 @@ def _keep_picture_memory():
         pass  # not glibc: its own ways stand
 
 
-def _convert_group(pairs, operations, threshold, gauss):
+def _convert_group(pairs, settings):
     """The task: files in turn, on a worker; for each, what _convert_one says."""
     _keep_picture_memory()
-    return [_convert_one(input, output, operations, threshold, gauss) for input, output in pairs]
+    return [_convert_one(input, output, *settings) for input, output in pairs]
 
 
 def _group(tasks, workers):
@@ -105,11 +107,13 @@ def _format(format):
 
 
 def convert(inputs, out_dir, operations, threshold=50, gauss=False, client=None, format="png",
-            progress=True):
+            progress=True, transparent=False, page="a4", dpi=300, margin="10mm"):
     """Runs the operations on every input file, in Dask tasks of a few files; returns the failures.
 
-    ``inputs`` is a list of files or a glob pattern; ``operations`` names, "outline", "open" and
-    "close", run in order as the batch command's options are. Each result is
+    ``inputs`` is a list of files or a glob pattern; ``operations`` run in order as the batch
+    command's options are, as ``quillet.convert`` takes them (names, and the line controls as
+    pairs such as ("thicken", 2)); ``transparent`` writes white as transparent. With
+    ``format="pdf"`` each picture is one PDF page of ``page``, ``dpi`` and ``margin``. Each result is
     ``<out_dir>/<input's stem>.<format>``; an input whose result name another input already took,
     or whose result would replace the input itself, is refused as the batch command refuses it.
     A failed file writes nothing and stops no other: the result is a list of
@@ -123,6 +127,8 @@ def convert(inputs, out_dir, operations, threshold=50, gauss=False, client=None,
     operations = quillet._operations(operations)
     threshold = quillet._threshold(threshold)
     gauss = bool(gauss)
+    transparent = bool(transparent)
+    page = quillet._page(page, dpi, margin)
     extension = _format(format)
     files = _expand(inputs)
     if not files:
@@ -148,9 +154,11 @@ def convert(inputs, out_dir, operations, threshold=50, gauss=False, client=None,
             with LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1,
                               processes=True, dashboard_address=":0") as cluster, \
                     Client(cluster) as local:
-                _run_tasks(local, tasks, operations, threshold, gauss, progress, failures)
+                _run_tasks(local, tasks, (operations, threshold, gauss, transparent, page), progress,
+                           failures)
         else:
-            _run_tasks(client, tasks, operations, threshold, gauss, progress, failures)
+            _run_tasks(client, tasks, (operations, threshold, gauss, transparent, page), progress,
+                       failures)
     return [failures[index] for index in sorted(failures)]
 
 
@@ -168,12 +176,12 @@ def _show_progress(futures):
         display(widget)
 
 
-def _run_tasks(client, tasks, operations, threshold, gauss, progress, failures):
+def _run_tasks(client, tasks, settings, progress, failures):
     batch = uuid.uuid4().hex
     groups = _group(tasks, sum(client.nthreads().values()))
     futures = [
-        client.submit(_convert_group, [(task[3], task[4]) for task in group], operations,
-                      threshold, gauss, key=f"quillet-convert-{batch}-{group[0][0]}", pure=False)
+        client.submit(_convert_group, [(task[3], task[4]) for task in group], settings,
+                      key=f"quillet-convert-{batch}-{group[0][0]}", pure=False)
         for group in groups
     ]
     try:

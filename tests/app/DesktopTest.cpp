@@ -262,7 +262,7 @@ void DesktopTest::saveAsTakesTheChosenFiltersExtension()
     const QString path = dialogs.saveFileName(CQuilletDoc::saveFilter(), QStringLiteral("jpg"),
                                               QStringLiteral("new"));
     QCOMPARE(labels, (QStringList{"jpg files(*.jpg)", "png files(*.png)", "bmp files(*.bmp)",
-                                  "All files (*.*)", "svg files(*.svg)"}));
+                                  "All files (*.*)", "svg files(*.svg)", "pdf files(*.pdf)"}));
     QCOMPARE(path, m_h->dir.filePath(returned));
 }
 

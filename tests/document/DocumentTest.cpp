@@ -248,7 +248,7 @@ TEST_P(DocumentSaveTest, ExtensionAloneChoosesTheFormat)
     EXPECT_EQ(
         m_dialogs.lastFilter,
         QStringLiteral("jpg files(*.jpg);;png files(*.png);;bmp files(*.bmp);;All files (*.*);;"
-                       "svg files(*.svg)"));
+                       "svg files(*.svg);;pdf files(*.pdf)"));
     const QByteArray magic(c.magic);
     if (magic.isEmpty()) {
         EXPECT_FALSE(QFile::exists(m_dialogs.nextSave));
@@ -264,23 +264,22 @@ TEST_P(DocumentSaveTest, ExtensionAloneChoosesTheFormat)
               0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Extensions, DocumentSaveTest,
-                         ::testing::Values(SaveCase{"out.png", "\x89PNG"},
-                                           SaveCase{"OUT.PNG", "\x89PNG"},
-                                           SaveCase{"out.Bmp", "BM"},
-                                           SaveCase{"out.jpg", "\xFF\xD8"},
-                                           SaveCase{"out.jpeg", "\xFF\xD8"},
-                                           SaveCase{"out.txt", ""}, SaveCase{"noextension", ""},
-                                           // Their writers change the picture.
-                                           SaveCase{"out.ico", ""}, SaveCase{"out.pbm", ""},
-                                           SaveCase{"out.ppm", ""}, SaveCase{"out.xpm", ""}),
-                         [](const ::testing::TestParamInfo<SaveCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, DocumentSaveTest,
+    ::testing::Values(SaveCase{"out.png", "\x89PNG"}, SaveCase{"OUT.PNG", "\x89PNG"},
+                      SaveCase{"out.Bmp", "BM"}, SaveCase{"out.jpg", "\xFF\xD8"},
+                      SaveCase{"out.jpeg", "\xFF\xD8"}, SaveCase{"out.pdf", "%PDF-"},
+                      SaveCase{"out.txt", ""}, SaveCase{"noextension", ""},
+                      // Their writers change the picture.
+                      SaveCase{"out.ico", ""}, SaveCase{"out.pbm", ""}, SaveCase{"out.ppm", ""},
+                      SaveCase{"out.xpm", ""}),
+    [](const ::testing::TestParamInfo<SaveCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
 
 TEST_F(DocumentTest, SaveBeforeAnyLoadFails)
 {

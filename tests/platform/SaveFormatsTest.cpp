@@ -55,7 +55,7 @@ TEST(SaveFormats, OnlyPictureKeepingFormatsAreAccepted)
     for (const char* no : {"", ".png", "ico", "cur", "pbm", "pgm", "ppm", "xbm", "xpm", "tif",
                            "tiff", "webp", "gif", "png ", "pngx"})
         EXPECT_FALSE(SaveFormats::IsSaveExtension(no)) << no;
-    EXPECT_EQ(SaveFormats::ExtensionList(), "png, bmp, dib, jpg, jpeg, jpe, jfif, svg");
+    EXPECT_EQ(SaveFormats::ExtensionList(), "png, bmp, dib, jpg, jpeg, jpe, jfif, svg, pdf");
 }
 
 // The picture as Qt holds it, for writers Image::Save refuses.

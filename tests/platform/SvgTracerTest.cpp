@@ -139,6 +139,68 @@ INSTANTIATE_TEST_SUITE_P(Photos, PhotoOutline,
                              return name;
                          });
 
+// Dense outlines of real photos, where lines, specks and holes are a pixel or two across: at
+// 1:1 the trace is the bitmap on 98 % of the pixels, and every speck of the bitmap shows.
+class DenseOutline
+    : public testing::TestWithParam<std::tuple<const char*, int /*threshold*/, bool /*gauss*/>>
+{
+};
+
+TEST_P(DenseOutline, RendersBackAsTheBitmapSpecksAndAll)
+{
+    const auto [photo, threshold, gauss] = GetParam();
+    ScratchDir dir;
+    const auto lines = Outline(kCorpus / "jpeg" / photo, {threshold, gauss});
+    ASSERT_FALSE(lines->IsNull());
+    std::string reason;
+    ASSERT_EQ(lines->Save(dir / "lines.svg", &reason), Image::kOk) << reason;
+    const Agreement a = RenderAndCompare(*lines, dir / "lines.svg", dir);
+    std::printf("  %s, threshold %d%s: %.2f%% of all pixels agree\n", photo, threshold,
+                gauss ? ", smoothed" : "", 100 * a.overall);
+    EXPECT_GE(a.overall, 0.98);
+
+    // Specks: black pixels with no black among their eight neighbours.
+    Image rendered;
+    ASSERT_EQ(rendered.Load(dir / "rendered.png", &reason), Image::kOk) << reason;
+    const int w = lines->GetWidth(), h = lines->GetHeight();
+    const std::vector<bool> want = SvgTracer::BlackPixels(*lines);
+    const std::vector<bool> got = SvgTracer::BlackPixels(rendered);
+    auto black = [&](const std::vector<bool>& v, int x, int y) {
+        return x >= 0 && y >= 0 && x < w && y < h && v[std::size_t(y) * std::size_t(w) + x];
+    };
+    int specks = 0, lost = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!black(want, x, y))
+                continue;
+            int neighbours = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    neighbours += (dx || dy) && black(want, x + dx, y + dy);
+            if (neighbours == 0) {
+                ++specks;
+                lost += !black(got, x, y);
+            }
+        }
+    EXPECT_GT(specks, 0) << "no speck to keep";
+    EXPECT_EQ(lost, 0) << "of " << specks << " specks";
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, DenseOutline,
+                         testing::Combine(testing::Values("jpegdecoder_mjpeg.jpg",
+                                                          "jpegdecoder_progressive3.jpg"),
+                                          testing::Values(20, 50), testing::Bool()),
+                         [](const auto& info) {
+                             std::string name = std::get<0>(info.param);
+                             name = name.substr(0, name.find('.')) + "_" +
+                                    std::to_string(std::get<1>(info.param)) +
+                                    (std::get<2>(info.param) ? "_smoothed" : "");
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
 std::unique_ptr<Image> Drawn(int width, int height, int bpp,
                              const std::function<bool(int, int)>& black)
 {
@@ -175,7 +237,7 @@ TEST(Svg, DocumentHasThePictureSizeInPixelsAndAWhiteBackground)
 }
 
 // Small, odd and extreme pictures at each depth: blank, full, a ring with a hole, a checker
-// board (all edges), single pixels (specks, dropped) and thin lines.
+// board (all edges), single pixels (specks, kept) and thin lines.
 TEST(Svg, ShapesRenderBackAwayFromTheirEdges)
 {
     const struct
@@ -296,6 +358,9 @@ Traced Trace(const Image& image)
                     potrace_word(1) << (bits - 1 - x % bits);
     potrace_bitmap_t bitmap{w, h, dy, words.data()};
     potrace_param_t* param = potrace_param_default();
+    param->turdsize = SvgTracer::kSpeckPixels;
+    param->alphamax = SvgTracer::kCornerThreshold;
+    param->opticurve = 1;
     potrace_state_t* state = potrace_trace(param, &bitmap);
     Traced traced;
     int shape = -1;

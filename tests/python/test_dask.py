@@ -41,6 +41,7 @@ def contents(folder):
 @pytest.mark.parametrize("operations,threshold,gauss,options,format", [
     (["outline", "open"], 40, True, ["--gauss", "-t", "40", "--outline", "--open"], "png"),
     (["close"], 50, False, ["--close"], "bmp"),
+    (["outline", ("despeckle", 9)], 50, False, ["--outline", "--despeckle", "9"], "pdf"),
 ])
 def test_results_and_failures_are_the_batch_commands(tmp_path, client, pictures, operations,
                                                      threshold, gauss, options, format):

@@ -73,6 +73,8 @@ def test_each_example_runs_as_a_script(tmp_path, request, index):
     elif "quillet.dask" in example:
         assert made == ["work/lines/one.png", "work/lines/two.png"]
     else:
-        assert made == ["work/lines.png"]
+        assert made == ["work/clear.png", "work/lines.png"]
+        assert sorted(p.name for p in work.glob("*.pdf")) == ["book.pdf", "page.pdf"]
     for path in made:
-        assert quillet.load(tmp_path / path).shape == (128, 128, 3)
+        channels = 4 if path.endswith("clear.png") else 3
+        assert quillet.load(tmp_path / path).shape == (128, 128, channels)

@@ -23,7 +23,7 @@ TEST(BatchOptions, OperationsKeepTheirOrderAndRepeats)
     const ParsedCommand c = Parse({"--close", "--outline", "--open", "--gauss", "--outline", "-t",
                                    "30", "in.jpg", "out.png"});
     ASSERT_EQ(c.action, ParsedCommand::Action::Run) << c.text;
-    const std::vector<Operation> expected{Operation::Closing, Operation::Outline,
+    const std::vector<BatchStep> expected{Operation::Closing, Operation::Outline,
                                           Operation::Opening, Operation::Outline};
     EXPECT_EQ(c.options.operations, expected);
     EXPECT_EQ(c.options.outline.threshold, 30);

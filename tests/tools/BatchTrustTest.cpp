@@ -150,7 +150,7 @@ TEST_F(BatchTrust, OnlyFormatsThatKeepThePictureAreWritten)
         EXPECT_EQ(outcome.exitCode, 1) << ext;
         ASSERT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;
         EXPECT_EQ(outcome.err, "quillet-batch: " + output + ": cannot save as ." + ext +
-                                   ": not one of png, bmp, dib, jpg, jpeg, jpe, jfif, svg\n");
+                                   ": not one of png, bmp, dib, jpg, jpeg, jpe, jfif, svg, pdf\n");
         EXPECT_FALSE(fs::exists(output));
 
         const Outcome folder = RunCommand({"--out-dir", P(""), "--format", ext, input.native()});
@@ -161,7 +161,8 @@ TEST_F(BatchTrust, OnlyFormatsThatKeepThePictureAreWritten)
         EXPECT_EQ(outcome.exitCode, 0) << ext << ": " << outcome.err;
     }
     const Outcome help = RunCommand({"--help"});
-    EXPECT_NE(help.out.find("one of\npng, bmp, dib, jpg, jpeg, jpe, jfif, svg;"), std::string::npos)
+    EXPECT_NE(help.out.find("one of\npng, bmp, dib, jpg, jpeg, jpe, jfif, svg, pdf;"),
+              std::string::npos)
         << help.out;
 }
 

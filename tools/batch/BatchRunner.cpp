@@ -1,13 +1,17 @@
 #include "BatchRunner.h"
 
+#include "AtomicFile.h"
 #include "FormatGuards.h"
 #include "Image.h"
 #include "LibraryText.h"
 #include "LineDepth.h"
 #include "OneLine.h"
+#include "PdfWriter.h"
 #include "Reasons.h"
 #include "SaveFormats.h"
+#include "Transparency.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
 #include <QThread>
@@ -75,17 +79,21 @@ bool LoadFromStandardInput(Image& image, std::string& reason)
 
 // Encoded in memory and written out only when whole, so that a failed encoding sends nothing down
 // the pipe, and no temporary file is left for a signal to strand.
-bool SaveToStandardOutput(const Image& image, const BatchJob& job, std::string& reason)
+bool WriteToStandardOutput(const QByteArray& bytes, std::string& reason)
 {
-    QByteArray bytes;
-    if (image.SaveToMemory(job.format, bytes, &reason, job.jpegQuality) < 0)
-        return false;
     const std::size_t size = std::size_t(bytes.size());
     if (std::fwrite(bytes.constData(), 1, size, stdout) != size || std::fflush(stdout) != 0) {
         reason = Reasons::English(Reason::CannotWriteStandardOutput);
         return false;
     }
     return true;
+}
+
+bool SaveToStandardOutput(const Image& image, const BatchJob& job, std::string& reason)
+{
+    QByteArray bytes;
+    return image.SaveToMemory(job.format, bytes, &reason, job.jpegQuality) >= 0 &&
+           WriteToStandardOutput(bytes, reason);
 }
 
 } // namespace
@@ -100,7 +108,9 @@ std::vector<BatchJob> PlanJobs(const BatchOptions& options)
     std::vector<BatchJob> jobs;
     if (!options.toFolder()) {
         for (const fs::path& input : options.inputs) {
-            BatchJob job{input, options.output, {}, options.format, options.jpegQuality};
+            BatchJob job{input,          options.output,      {},
+                         options.format, options.jpegQuality, options.transparent,
+                         options.page};
             if (input != kStandardStream && options.output != kStandardStream &&
                 SameFile(input, options.output))
                 job.refusal =
@@ -112,7 +122,9 @@ std::vector<BatchJob> PlanJobs(const BatchOptions& options)
 
     std::map<fs::path, fs::path> taken; // result -> the input that claimed it
     for (const fs::path& input : options.inputs) {
-        BatchJob job{input, options.outDir / input.stem(), {}, options.format, options.jpegQuality};
+        BatchJob job{input,          options.outDir / input.stem(), {},
+                     options.format, options.jpegQuality,           options.transparent,
+                     options.page};
         job.output += "." + options.format;
         const fs::path result = Identity(job.output);
         if (const auto it = taken.find(result); it != taken.end())
@@ -128,54 +140,182 @@ std::vector<BatchJob> PlanJobs(const BatchOptions& options)
     return jobs;
 }
 
-std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operation>& operations,
+namespace {
+
+// The cheap checks on the output, so that a doomed job does no decoding.
+std::optional<JobFailure> OutputRefusal(const BatchJob& job, std::string& extension)
+{
+    const bool toStdout = job.output == kStandardStream;
+    extension = toStdout ? job.format : SaveFormats::ExtensionOf(job.output);
+    if (extension.empty())
+        return Fail(job.output, Reasons::English(Reason::NoFileTypeToChooseBy));
+    if (!SaveFormats::IsSaveExtension(extension))
+        return Fail(job.output, Reasons::English(Reason::CannotSaveAsListed, extension,
+                                                 SaveFormats::ExtensionList()));
+    if (job.transparent && !SaveFormats::KeepsTransparency(extension))
+        return Fail(job.output, Reasons::English(Reason::CannotBeTransparent, extension));
+    const fs::path folder = job.output.parent_path().empty() ? "." : job.output.parent_path();
+    std::error_code error;
+    if (!toStdout && !fs::is_directory(folder, error))
+        return Fail(job.output, Reasons::English(Reason::FolderDoesNotExist, DisplayName(folder)));
+    return std::nullopt;
+}
+
+// Decodes the input and runs the steps on it.
+std::optional<JobFailure> MakePicture(const BatchJob& job, const std::vector<BatchStep>& operations,
+                                      const OutlineSettings& outline, Image& image)
+{
+    std::string reason;
+    const bool loaded = job.input == kStandardStream ? LoadFromStandardInput(image, reason)
+                                                     : image.Load(job.input, &reason) >= 0;
+    if (!loaded)
+        return Fail(job.input, reason.empty() ? Reasons::English(Reason::CannotBeRead) : reason);
+    // Lines are pure black and white whatever the picture's colour table.
+    if (!operations.empty() && !PromoteForLines(image))
+        return Fail(job.input, Reasons::English(Reason::NotEnoughMemory));
+    for (const BatchStep& step : operations)
+        RunStep(image.view(), step, outline);
+    if (job.transparent && !MakeWhiteTransparent(image))
+        return Fail(job.input, Reasons::English(Reason::NotEnoughMemory));
+    return std::nullopt;
+}
+
+// A PDF of the job's page settings, into a file replaced atomically or into memory.
+bool WritePdfPage(const Image& image, const BatchJob& job, QByteArray* bytes, std::string& reason)
+{
+    if (bytes) {
+        QBuffer buffer(bytes);
+        buffer.open(QIODevice::WriteOnly);
+        PdfBook book(buffer, job.page);
+        return book.addPage(image, reason) && book.finish(reason);
+    }
+    AtomicFile file;
+    if (!file.open(job.output, reason))
+        return false;
+    PdfBook book(file.device(), job.page);
+    if (!book.addPage(image, reason) || !book.finish(reason)) {
+        if (file.writeFailed())
+            reason = file.writeFailure();
+        file.cancel();
+        return false;
+    }
+    return file.commit(reason);
+}
+
+bool SaveResult(const Image& image, const BatchJob& job, const std::string& extension,
+                std::string& reason)
+{
+    const bool toStdout = job.output == kStandardStream;
+    if (extension == "pdf") {
+        if (!toStdout)
+            return WritePdfPage(image, job, nullptr, reason);
+        QByteArray bytes;
+        return WritePdfPage(image, job, &bytes, reason) && WriteToStandardOutput(bytes, reason);
+    }
+    return toStdout ? SaveToStandardOutput(image, job, reason)
+                    : image.Save(job.output, &reason, job.jpegQuality) >= 0;
+}
+
+template <typename Work> std::optional<JobFailure> Guarded(const fs::path& input, Work&& work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return Fail(input, Reasons::English(Reason::NotEnoughMemory));
+    } catch (const std::exception& e) {
+        NoteLibraryText("exception", e.what());
+        return Fail(input, Reasons::English(Reason::UnexpectedFailure));
+    }
+}
+
+} // namespace
+
+std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<BatchStep>& operations,
                                  const OutlineSettings& outline)
 {
     if (!job.refusal.empty())
         return Fail(job.input, job.refusal);
-
-    try {
-        const bool toStdout = job.output == kStandardStream;
-        // Cheap checks on the output first, so that a doomed job does no decoding.
-        const std::string extension = toStdout ? job.format : SaveFormats::ExtensionOf(job.output);
-        if (extension.empty())
-            return Fail(job.output, Reasons::English(Reason::NoFileTypeToChooseBy));
-        if (!SaveFormats::IsSaveExtension(extension))
-            return Fail(job.output, Reasons::English(Reason::CannotSaveAsListed, extension,
-                                                     SaveFormats::ExtensionList()));
-        const fs::path folder = job.output.parent_path().empty() ? "." : job.output.parent_path();
-        std::error_code error;
-        if (!toStdout && !fs::is_directory(folder, error))
-            return Fail(job.output,
-                        Reasons::English(Reason::FolderDoesNotExist, DisplayName(folder)));
-
+    return Guarded(job.input, [&]() -> std::optional<JobFailure> {
+        std::string extension;
+        if (auto refusal = OutputRefusal(job, extension))
+            return refusal;
         Image image;
+        if (auto failure = MakePicture(job, operations, outline, image))
+            return failure;
         std::string reason;
-        const bool loaded = job.input == kStandardStream ? LoadFromStandardInput(image, reason)
-                                                         : image.Load(job.input, &reason) >= 0;
-        if (!loaded)
-            return Fail(job.input,
-                        reason.empty() ? Reasons::English(Reason::CannotBeRead) : reason);
-        // Lines are pure black and white whatever the picture's colour table.
-        if (!operations.empty() && !PromoteForLines(image))
-            return Fail(job.input, Reasons::English(Reason::NotEnoughMemory));
-        for (Operation operation : operations)
-            RunOperation(image.view(), operation, outline);
-        const bool saved = toStdout ? SaveToStandardOutput(image, job, reason)
-                                    : image.Save(job.output, &reason, job.jpegQuality) >= 0;
-        if (!saved)
+        if (!SaveResult(image, job, extension, reason))
             return Fail(job.output,
                         reason.empty() ? Reasons::English(Reason::CannotBeWritten) : reason);
-    } catch (const std::bad_alloc&) {
-        return Fail(job.input, Reasons::English(Reason::NotEnoughMemory));
-    } catch (const std::exception& e) {
-        NoteLibraryText("exception", e.what());
-        return Fail(job.input, Reasons::English(Reason::UnexpectedFailure));
-    }
-    return std::nullopt;
+        return std::nullopt;
+    });
 }
 
-std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<Operation>& operations,
+std::size_t RunBook(const std::vector<BatchJob>& jobs, const std::vector<BatchStep>& operations,
+                    const OutlineSettings& outline, const JobFinished& finished)
+{
+    std::size_t failures = 0;
+    const auto report = [&](const BatchJob& job, std::size_t done,
+                            const std::optional<JobFailure>& failure) {
+        if (failure)
+            ++failures;
+        if (finished)
+            finished(job, done, failure);
+    };
+    if (jobs.empty())
+        return 0;
+    const BatchJob& first = jobs.front();
+    std::string extension;
+    if (const auto refusal = OutputRefusal(first, extension)) {
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            report(jobs[i], i + 1, i == 0 ? refusal : std::nullopt);
+        return failures;
+    }
+
+    AtomicFile file;
+    std::string reason;
+    if (!file.open(first.output, reason)) {
+        report(first, jobs.size(), Fail(first.output, reason));
+        return failures;
+    }
+    PdfBook book(file.device(), first.page);
+    bool broken = false; // the file itself failed: no later page can be added
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const BatchJob& job = jobs[i];
+        std::optional<JobFailure> failure =
+            !job.refusal.empty() ? Fail(job.input, job.refusal)
+            : broken
+                ? Fail(job.output, reason)
+                : Guarded(job.input, [&]() -> std::optional<JobFailure> {
+                      Image image;
+                      if (auto f = MakePicture(job, operations, outline, image))
+                          return f;
+                      std::string why;
+                      if (book.addPage(image, why))
+                          return std::nullopt;
+                      if (file.writeFailed() || why != Reasons::English(Reason::NotEnoughMemory)) {
+                          broken = true;
+                          reason = file.writeFailed() ? file.writeFailure() : why;
+                          return Fail(job.output, reason);
+                      }
+                      return Fail(job.input, why);
+                  });
+        report(job, i + 1, failure);
+    }
+    if (broken || book.pages() == 0) {
+        file.cancel();
+        return failures;
+    }
+    if (!book.finish(reason) || !file.commit(reason)) {
+        if (file.writeFailed())
+            reason = file.writeFailure();
+        file.cancel();
+        const JobFailure failure = Fail(first.output, reason);
+        report(first, jobs.size(), failure);
+    }
+    return failures;
+}
+
+std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<BatchStep>& operations,
                     const OutlineSettings& outline, int workers, const JobFinished& finished)
 {
     std::atomic<std::size_t> next{0};
@@ -230,7 +370,7 @@ int RunBatch(const BatchOptions& options, std::FILE* err, bool showProgress)
     QImageReader::supportedImageFormats();
 
     const std::vector<BatchJob> jobs = PlanJobs(options);
-    const bool progress = showProgress && options.toFolder();
+    const bool progress = showProgress && (options.toFolder() || options.book());
     const std::size_t total = jobs.size();
     auto report = [&](const BatchJob& job, std::size_t done,
                       const std::optional<JobFailure>& failure) {
@@ -246,7 +386,8 @@ int RunBatch(const BatchOptions& options, std::FILE* err, bool showProgress)
 
     const int workers = options.jobs > 0 ? options.jobs : QThread::idealThreadCount();
     const std::size_t failures =
-        RunJobs(jobs, options.operations, options.outline, workers, report);
+        options.book() ? RunBook(jobs, options.operations, options.outline, report)
+                       : RunJobs(jobs, options.operations, options.outline, workers, report);
     if (progress) {
         std::fputs("\r\033[K", err); // the shell's prompt starts on a clean line
         std::fflush(err);

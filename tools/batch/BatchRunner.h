@@ -2,6 +2,7 @@
 #pragma once
 
 #include "BatchOptions.h"
+#include "PdfWriter.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -18,6 +19,8 @@ struct BatchJob
     std::string refusal;          // when set the job is not run and fails with this reason
     std::string format;           // for standard output: the extension that chooses the encoder
     int jpegQuality = 0;          // 0: the encoder's default
+    bool transparent = false;     // white written as transparent
+    PdfPage page;                 // for a PDF result
 };
 
 struct JobFailure
@@ -32,15 +35,21 @@ struct JobFailure
 std::vector<BatchJob> PlanJobs(const BatchOptions& options);
 
 // Runs one job. Nothing is written unless every step before the write succeeded.
-std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operation>& operations,
+std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<BatchStep>& operations,
                                  const OutlineSettings& outline);
 
 // Runs the jobs on at most `workers` threads, each holding one picture at a time. `finished` is
 // called once per job, one call at a time, with the number of jobs finished so far.
 using JobFinished = std::function<void(const BatchJob&, std::size_t finishedCount,
                                        const std::optional<JobFailure>&)>;
-std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<Operation>& operations,
+std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<BatchStep>& operations,
                     const OutlineSettings& outline, int workers, const JobFinished& finished);
+
+// The jobs as the pages of one PDF, their common output, in the order given: a failed input is
+// reported and left out, and the book is still written with the others (nothing is written when
+// no page is left). `finished` as for RunJobs. Returns the number of failures.
+std::size_t RunBook(const std::vector<BatchJob>& jobs, const std::vector<BatchStep>& operations,
+                    const OutlineSettings& outline, const JobFinished& finished);
 
 // Why `outDir` cannot take the results (not a folder, no such folder); nothing when it can.
 std::optional<std::string> OutDirRefusal(const std::filesystem::path& outDir);

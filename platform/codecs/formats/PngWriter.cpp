@@ -130,11 +130,13 @@ PngForm ChooseDirectForm(const Image& image)
     const bool alpha = image.HasAlphaChannel();
     const PngForm own = alpha ? PngForm::Rgba : PngForm::Rgb;
     bool blackWhite = true;
+    bool clearLines = alpha && bpp == 32; // every pixel opaque black or transparent white
+    bool anyClear = false;
     for (int y = 0; y < image.GetHeight(); ++y) {
         const std::uint8_t* row = RowOf(image, y);
         // Whole rows at a time with no branch inside, so that the loops vectorise; a photo is
         // told apart within its first row.
-        std::uint8_t notGrey = 0, notBlackWhite = 0, notOpaque = 0;
+        std::uint8_t notGrey = 0, notBlackWhite = 0, notOpaque = 0, notClearLine = 0;
         switch (bpp) {
         case 16:
             for (int x = 0; x < width; ++x) {
@@ -156,15 +158,21 @@ PngForm ChooseDirectForm(const Image& image)
                 notGrey |= std::uint8_t((p[0] ^ p[1]) | (p[1] ^ p[2]));
                 notBlackWhite |= std::uint8_t(p[0] + 1) >> 1;
                 notOpaque |= std::uint8_t(~p[3]);
+                // Black with alpha 255, white with alpha 0.
+                notClearLine |= std::uint8_t(p[0] ^ std::uint8_t(~p[3]));
             }
             if (!alpha)
                 notOpaque = 0;
             break;
         }
-        if (notGrey || notOpaque)
+        clearLines = clearLines && !notGrey && !notBlackWhite && !notClearLine;
+        anyClear = anyClear || notOpaque;
+        if (notGrey || (notOpaque && !clearLines))
             return own;
         blackWhite = blackWhite && !notBlackWhite;
     }
+    if (anyClear)
+        return PngForm::MonoClear;
     return blackWhite ? PngForm::Mono : PngForm::Grey;
 }
 
@@ -196,6 +204,8 @@ Layout LayoutOf(PngForm form)
         return {8, kIndexedType, 1};
     case PngForm::Rgb:
         return {8, kRgbType, 3};
+    case PngForm::MonoClear:
+        return {1, kIndexedType, 0};
     case PngForm::Rgba:
         break;
     }
@@ -232,6 +242,7 @@ public:
         const std::uint8_t* src = RowOf(m_image, y);
         switch (m_form) {
         case PngForm::Mono:
+        case PngForm::MonoClear: // palette index 1 is white
             Mono(src, dst);
             break;
         case PngForm::Grey:
@@ -434,6 +445,7 @@ bool FormFits(const Image& image, PngForm form)
     case PngForm::Palette8:
         return image.GetBPP() == 8;
     case PngForm::Rgba:
+    case PngForm::MonoClear:
         return image.GetBPP() == 32;
     default:
         return true;
@@ -473,6 +485,7 @@ PngTuning DefaultPngTuning(PngForm form)
     case PngForm::Rgba:
         return {kColourLevel, kColourFilters};
     case PngForm::Mono:
+    case PngForm::MonoClear:
         // Below 8 bits and with a table, filtering does not pay, as the format's authors advise.
         return {kMonoLevel, 0};
     default:
@@ -520,7 +533,11 @@ bool WritePng(const Image& image, PngForm form, QIODevice& device, std::string& 
     header.push_back(std::uint8_t(layout.colourType));
     header.insert(header.end(), {0, 0, 0}); // deflate, adaptive filters, not interlaced
     std::vector<std::uint8_t> palette;
-    if (layout.colourType == kIndexedType) {
+    std::vector<std::uint8_t> transparency;
+    if (form == PngForm::MonoClear) {
+        palette = {0, 0, 0, 255, 255, 255};
+        transparency = {255, 0};
+    } else if (layout.colourType == kIndexedType) {
         const std::array<Rgb, 256> table = TableOf(image);
         for (int i = 0; i < image.GetMaxColorTableEntries(); ++i)
             palette.insert(palette.end(), {table[std::size_t(i)].r, table[std::size_t(i)].g,
@@ -535,7 +552,9 @@ bool WritePng(const Image& image, PngForm form, QIODevice& device, std::string& 
 
     bool wrote = out.signature() && out.chunk("IHDR", header) &&
                  (profile.empty() || out.chunk("iCCP", profile)) &&
-                 (palette.empty() || out.chunk("PLTE", palette)) && out.chunk("pHYs", density);
+                 (palette.empty() || out.chunk("PLTE", palette)) &&
+                 (transparency.empty() || out.chunk("tRNS", transparency)) &&
+                 out.chunk("pHYs", density);
     PngRowsResult result = PngRowsResult::WriteFailed;
     if (wrote) {
         PngRowsLayout strips;

@@ -16,11 +16,15 @@ enum class PngForm
     Palette8,
     Rgb,  // 8 bits a channel
     Rgba, // 8 bits a channel with the picture's alpha
+    // 1-bit palette of black and white, with white transparent (tRNS): every pixel opaque black
+    // or transparent white
+    MonoClear,
 };
 
 // Which form holds the picture exactly: 1-bit grey when every pixel is pure black or white, 8-bit
 // grey when every pixel is grey (at 8 bits a pixel or more), otherwise its own table, RGB or RGBA.
-// A picture with the alpha flag is reduced only when every pixel is opaque.
+// A picture with the alpha flag is reduced only when every pixel is opaque, or when every pixel is
+// opaque black or fully transparent white (a line picture on a transparent background).
 PngForm ChoosePngForm(const Image& image);
 
 // zlib level and the filters rows may use (PngFilterBits in PngStrips.h, the same bits as

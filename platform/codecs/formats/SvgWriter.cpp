@@ -2,6 +2,7 @@
 
 #include "Image.h"
 #include "LargePageArena.h"
+#include "LineControls.h"
 #include "Reasons.h"
 #include "WorkProgress.h"
 
@@ -29,13 +30,7 @@ constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
 constexpr double kPixelsDone = 0.05;
 constexpr double kTraceDone = 0.55;
 
-// Luma in BT.601 weights, scaled by 1000; black below mid-grey.
-bool IsDark(unsigned r, unsigned g, unsigned b)
-{
-    return 299 * r + 587 * g + 114 * b < 128 * 1000;
-}
-
-// Transparent parts show the white background.
+// Transparent parts are traced as if over white.
 bool IsDarkOverWhite(unsigned r, unsigned g, unsigned b, unsigned a)
 {
     const auto blend = [a](unsigned c) { return (c * a + 255 * (255 - a) + 127) / 255; };
@@ -64,6 +59,22 @@ void DarkRow(const Image& image, int y, std::uint8_t* dark)
             dark[x] = IsDark(GetRValue(c), GetGValue(c), GetBValue(c));
         }
     }
+}
+
+// A picture with transparent parts is drawn with none behind it, so that they stay transparent.
+bool HasTransparency(const Image& image)
+{
+    if (image.GetBPP() != 32 || !image.HasAlphaChannel())
+        return false;
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        const std::uint8_t* row = image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
+        std::uint8_t opaque = 255;
+        for (int x = 0; x < image.GetWidth(); ++x)
+            opaque &= row[4 * x + 3];
+        if (opaque != 255)
+            return true;
+    }
+    return false;
 }
 
 // The nearest hundredth of `value`, as a count of hundredths: the precision std::to_chars
@@ -362,6 +373,12 @@ bool WriteSvg(const Image& image, QIODevice& device, std::string& reason, WorkPr
     const std::unique_ptr<potrace_param_t, ParamDeleter> param(potrace_param_default());
     if (!param)
         throw std::bad_alloc();
+    // Chosen so that a dense photo outline renders back as its bitmap (98 % of pixels or more at
+    // 1:1): every speck kept, and corners wherever the outline turns by more than a little, as
+    // the pixels do; long smooth runs still become curves (opticurve, potrace's tolerance).
+    param->turdsize = kSpeckPixels;
+    param->alphamax = kCornerThreshold;
+    param->opticurve = 1;
     if (progress) {
         param->progress.callback = [](double done, void* data) {
             static_cast<WorkProgress*>(data)->SetFraction(done);
@@ -400,8 +417,10 @@ bool WriteSvg(const Image& image, QIODevice& device, std::string& reason, WorkPr
     svg.Int(width);
     svg.Text(" ");
     svg.Int(height);
-    svg.Text("\">\n<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n"
-             "<g fill=\"#000\" fill-rule=\"evenodd\" transform=\"scale(.01)\">\n");
+    svg.Text("\">\n");
+    if (!HasTransparency(image))
+        svg.Text("<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n");
+    svg.Text("<g fill=\"#000\" fill-rule=\"evenodd\" transform=\"scale(.01)\">\n");
     if (!svg.Shapes(state->plist)) {
         reason = Stopped(progress) ? Reasons::English(Reason::Cancelled)
                                    : Reasons::English(Reason::CannotWriteFileBecause,

@@ -16,8 +16,12 @@ namespace SvgTracer {
 // One bit a pixel, rows top-down, true for black.
 std::vector<bool> BlackPixels(const Image& image);
 
-// Traces with potrace's defaults (specks of up to two pixels are dropped, corners smoothed) and
-// writes the whole document to `device`. False, with `reason` filled, when the picture is empty,
+// potrace's settings: specks of up to this many pixels dropped (0: none), and its corner
+// threshold (0 gives polygons, potrace's own default 1 rounds most corners off); opticurve on.
+constexpr int kSpeckPixels = 0;
+constexpr double kCornerThreshold = 0.2;
+
+// Traces with those settings and writes the whole document to `device`. False, with `reason` filled, when the picture is empty,
 // memory runs out or a write fails. With `progress`, tells how far it has got and stops early
 // ("cancelled") when asked to.
 bool WriteSvg(const Image& image, QIODevice& device, std::string& reason,
