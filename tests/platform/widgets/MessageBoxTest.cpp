@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -127,6 +128,8 @@ void MessageBoxTest::everyMessageFitsItsBox()
         QVERIFY(QTest::qWaitForWindowExposed(box.get()));
         const QString shown = m.caption.isEmpty() ? QStringLiteral("Quillet") : m.caption;
         QCOMPARE(MessageBoxFit::shownCaption(*box), shown);
+        // What the platform is told: on Wayland nothing else puts a caption in the title bar.
+        QCOMPARE(box->windowHandle()->title(), shown);
 
         // The title bar: the bold caption beside an icon and three buttons, each as wide as the
         // bar (a line of text and a little) is high.
