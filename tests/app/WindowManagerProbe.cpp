@@ -94,10 +94,14 @@ bool Probe::step(const QString& what, bool ok, const QString& detail)
 
 bool Probe::pollUntil(int ms, const std::function<bool()>& ready)
 {
+    // The bounds are what a quiet machine needs; one whose cores are all busy (a build beside,
+    // the sanitizers' slow-down) may take several times as long. A bound only ends a wait that
+    // failed, so it costs a passing run nothing.
+    constexpr int kBusyMachine = 4;
     QElapsedTimer clock;
     clock.start();
     while (!ready()) {
-        if (clock.elapsed() > ms)
+        if (clock.elapsed() > qint64(ms) * kBusyMachine)
             return false;
         if (!m_started) {
             QThread::msleep(100);
@@ -173,11 +177,14 @@ bool Probe::openByDialog(const QString& path, const QString& title)
         save(title);
     }
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), path});
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    // The name's completion list may take the first Return.
-    if (!pollUntil(3000, [&] { return !m_x.viewable(*dialog); }))
+    // The name's completion list may take a Return, more than one on a busy machine, where it
+    // comes and goes as the typing is caught up with: Return again while the dialog stays.
+    for (int tries = 0; tries < 5; ++tries) {
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    return pollUntil(10000, [&] { return !m_x.viewable(*dialog); });
+        if (pollUntil(5000, [&] { return !m_x.viewable(*dialog); }))
+            return true;
+    }
+    return false;
 }
 
 int Probe::run()

@@ -23,8 +23,7 @@ constexpr double kCornerThreshold = 0.2;
 
 // Traces with those settings and writes the whole document to `device`. False, with `reason`
 // filled, when the picture is empty, memory runs out or a write fails. With `progress`, tells how
-// far it has got and stops early
-// ("cancelled") when asked to.
+// far it has got and stops early ("cancelled") when asked to.
 bool WriteSvg(const Image& image, QIODevice& device, std::string& reason,
               WorkProgress* progress = nullptr);
 
