@@ -131,6 +131,13 @@ std::vector<BatchJob> PlanJobs(const BatchOptions& options)
 std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operation>& operations,
                                  const OutlineSettings& outline)
 {
+    Image image;
+    return RunJob(job, operations, outline, image);
+}
+
+std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operation>& operations,
+                                 const OutlineSettings& outline, Image& image)
+{
     if (!job.refusal.empty())
         return Fail(job.input, job.refusal);
 
@@ -149,7 +156,6 @@ std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operatio
             return Fail(job.output,
                         Reasons::English(Reason::FolderDoesNotExist, DisplayName(folder)));
 
-        Image image;
         std::string reason;
         const bool loaded = job.input == kStandardStream ? LoadFromStandardInput(image, reason)
                                                          : image.Load(job.input, &reason) >= 0;
@@ -159,8 +165,12 @@ std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<Operatio
         // Lines are pure black and white whatever the picture's colour table.
         if (!operations.empty() && !PromoteForLines(image))
             return Fail(job.input, Reasons::English(Reason::NotEnoughMemory));
-        for (Operation operation : operations)
+        bool blackAndWhite = false;
+        for (Operation operation : operations) {
             RunOperation(image.view(), operation, outline);
+            blackAndWhite = LeavesBlackAndWhite(operation, blackAndWhite);
+        }
+        image.SetKnownBlackAndWhite(blackAndWhite);
         const bool saved = toStdout ? SaveToStandardOutput(image, job, reason)
                                     : image.Save(job.output, &reason, job.jpegQuality) >= 0;
         if (!saved)
@@ -184,8 +194,11 @@ std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<Operati
     std::size_t failures = 0;
 
     auto work = [&] {
+        // One picture's memory serves the next: pictures of a batch are mostly of one size.
+        Image image;
+        image.KeepMemory(true);
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
-            const std::optional<JobFailure> failure = RunJob(jobs[i], operations, outline);
+            const std::optional<JobFailure> failure = RunJob(jobs[i], operations, outline, image);
             const std::lock_guard lock(reportLock);
             ++finishedCount;
             if (failure)
