@@ -3,6 +3,7 @@
 #   bench_batch_stages     each stage of the batch command beside its floor, and the old PNG path
 #   bench_batch_command    the whole batch command beside djpeg, vips sobel and ImageMagick -edge
 #   bench_open_to_painted  the window: from the chosen file to the picture painted
+#   many_pictures.py       200 small JPEGs in one process beside djpeg a file, and the start-up
 #
 #   bench/run-benchmarks.sh [PHOTO.jpg]
 #
@@ -28,3 +29,5 @@ echo "photo: $photo"
 "$build/bench/imaging/bench_batch_stages" --picture="$photo"
 "$build/bench/tools/bench_batch_command" --picture="$photo"
 "$build/bench/app/bench_open_to_painted" --picture="$photo"
+"$src/bench/tools/many_pictures.py" --batch "$build/tools/quillet-batch" \
+    --cache "$build/bench-cache"

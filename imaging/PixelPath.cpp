@@ -3,6 +3,18 @@
 #include "ChannelBuffers.h"
 #include "KernelPasses.h"
 
+bool LeavesBlackAndWhite(Operation op, bool wasBlackAndWhite)
+{
+    switch (op) {
+    case Operation::Outline:
+        return true;
+    case Operation::Opening:
+    case Operation::Closing:
+        return wasBlackAndWhite;
+    }
+    return false;
+}
+
 void RunOperationReference(const RasterView& raster, Operation op, const OutlineSettings& settings)
 {
     if (raster.isEmpty())

@@ -16,6 +16,10 @@ struct OutlineSettings
     bool gauss = false;
 };
 
+// Whether every pixel is pure black or white, and opaque, after the operation: an outline makes it
+// so at every depth (a colour table that holds both), opening or closing such a picture keeps it.
+bool LeavesBlackAndWhite(Operation op, bool wasBlackAndWhite);
+
 // Runs the operation in place, in one banded sweep over the picture on all cores (BandedPath.h);
 // the result is that of RunOperationReference byte for byte. Throws std::bad_alloc before any
 // pixel is written when the working memory cannot be had; the picture is then unchanged.

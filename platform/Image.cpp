@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -45,13 +46,27 @@ bool Image::CreateEx(int width, int height, int bitsPerPixel, unsigned flags)
     if (stride > kMaxBitmapBytes / rows)
         return false;
 
-    // calloc hands out zeroed pages lazily, so a large picture costs nothing until it is drawn on.
-    auto* block = static_cast<std::uint8_t*>(std::calloc(std::size_t(rows), std::size_t(stride)));
-    if (!block)
-        return false;
-    PreferLargePages(block, stride * rows);
-
-    m_pixels.reset(block);
+    const std::uint64_t bytes = stride * rows;
+    if (m_spare && m_spareCapacity >= bytes) {
+        std::memset(m_spare.get(), 0, std::size_t(bytes));
+        m_pixels = std::move(m_spare);
+        m_capacity = std::exchange(m_spareCapacity, 0);
+    } else {
+        // A kept block too small for this picture goes first, so that the two are never held
+        // at once.
+        m_spare.reset();
+        m_spareCapacity = 0;
+        // calloc hands out zeroed pages lazily, so a large picture costs nothing until it is
+        // drawn on.
+        auto* block =
+            static_cast<std::uint8_t*>(std::calloc(std::size_t(rows), std::size_t(stride)));
+        if (!block)
+            return false;
+        PreferLargePages(block, bytes);
+        m_pixels.reset(block);
+        m_capacity = std::size_t(bytes);
+    }
+    std::uint8_t* const block = m_pixels.get();
     m_width = width;
     m_height = height;
     m_bpp = bitsPerPixel;
@@ -65,7 +80,13 @@ bool Image::CreateEx(int width, int height, int bitsPerPixel, unsigned flags)
 
 void Image::Destroy()
 {
+    if (m_keepMemory && m_pixels && m_capacity > m_spareCapacity) {
+        m_spare = std::move(m_pixels);
+        m_spareCapacity = m_capacity;
+    }
     m_pixels.reset();
+    m_capacity = 0;
+    m_knownBlackAndWhite = false;
     m_top = nullptr;
     m_width = 0;
     m_height = 0;
@@ -76,9 +97,20 @@ void Image::Destroy()
     m_iccProfile.clear();
 }
 
+void Image::KeepMemory(bool keep)
+{
+    m_keepMemory = keep;
+    if (!keep) {
+        m_spare.reset();
+        m_spareCapacity = 0;
+    }
+}
+
 void Image::Swap(Image& other) noexcept
 {
     std::swap(m_pixels, other.m_pixels);
+    std::swap(m_capacity, other.m_capacity);
+    std::swap(m_knownBlackAndWhite, other.m_knownBlackAndWhite);
     std::swap(m_top, other.m_top);
     std::swap(m_width, other.m_width);
     std::swap(m_height, other.m_height);

@@ -37,8 +37,14 @@ public:
     // unsupported, the size cannot be represented or the memory cannot be had.
     bool CreateEx(int width, int height, int bitsPerPixel, unsigned flags = 0);
     void Destroy();
-    // Exchanges the two pictures, bitmaps, tables and all.
+    // Exchanges the two pictures, bitmaps, tables and all; each Image keeps its own memory policy.
     void Swap(Image& other) noexcept;
+
+    // For a worker that loads one picture after another: emptied or made anew, the Image keeps
+    // its largest bitmap block, and the next picture that fits in it is made there, zeroed, rather
+    // than in freshly mapped memory that faults in page by page. Off by default; turning it off
+    // frees the kept block.
+    void KeepMemory(bool keep);
 
     bool IsNull() const { return !m_pixels; }
     int GetWidth() const { return m_width; }
@@ -61,6 +67,12 @@ public:
     // and a saved copy carries it so that it shows the same colours. Empty when there is none.
     const std::vector<std::uint8_t>& IccProfile() const { return m_iccProfile; }
     void SetIccProfile(std::vector<std::uint8_t> profile) { m_iccProfile = std::move(profile); }
+
+    // A promise from whoever last wrote every pixel (an outline, say): each is pure black or pure
+    // white, and opaque. Writers then need not look at the pixels to choose their form. Cleared
+    // when the bitmap is made anew or emptied; whoever changes pixels afterwards clears it.
+    void SetKnownBlackAndWhite(bool known) { m_knownBlackAndWhite = known; }
+    bool IsKnownBlackAndWhite() const { return m_knownBlackAndWhite; }
 
     // The bitmap as seen by the pixel operations; empty for an empty Image.
     RasterView view();
@@ -90,7 +102,14 @@ private:
         void operator()(std::uint8_t* p) const;
     };
 
-    std::unique_ptr<std::uint8_t, FreeDeleter> m_pixels;
+    using Block = std::unique_ptr<std::uint8_t, FreeDeleter>;
+
+    Block m_pixels;
+    std::size_t m_capacity = 0; // bytes in m_pixels' block, at least the bitmap's
+    Block m_spare;              // kept by KeepMemory for the next picture
+    std::size_t m_spareCapacity = 0;
+    bool m_keepMemory = false;
+    bool m_knownBlackAndWhite = false;
     std::uint8_t* m_top = nullptr;
     int m_width = 0;
     int m_height = 0;

@@ -192,3 +192,62 @@ TEST(Image, PalettePixelsGoThroughTheTable)
 }
 
 } // namespace
+
+// A worker's Image makes the next picture in the block the last one left, zeroed as a new one
+// is, and takes a new block only when the kept one is too small.
+TEST(Image, KeptMemoryServesTheNextPictureZeroed)
+{
+    Image image;
+    image.KeepMemory(true);
+    ASSERT_TRUE(image.CreateEx(40, 30, 24));
+    const std::uint8_t* first = image.GetBits() + image.GetPitch() * 29; // the block's start
+    const RgbQuad red{0, 0, 255, 0};
+    for (int y = 0; y < 30; ++y)
+        std::memset(image.GetBits() + y * image.GetPitch(), 0xAB, 40 * 3);
+    image.SetIccProfile({1, 2, 3});
+    image.SetKnownBlackAndWhite(true);
+    image.Destroy();
+
+    ASSERT_TRUE(image.CreateEx(20, 10, 8)); // smaller: the same block
+    EXPECT_EQ(image.GetBits() + image.GetPitch() * 9, first);
+    EXPECT_TRUE(image.IccProfile().empty());
+    EXPECT_FALSE(image.IsKnownBlackAndWhite());
+    RgbQuad entry{9, 9, 9, 9};
+    image.GetColorTable(0, 1, &entry);
+    EXPECT_EQ(entry, RgbQuad{});
+    image.SetColorTable(0, 1, &red);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x)
+            ASSERT_EQ(image.GetBits()[y * image.GetPitch() + x], 0) << x << "," << y;
+
+    // Load's way: emptied first, then made. Larger than the block: a new one, zeroed by calloc.
+    image.Destroy();
+    ASSERT_TRUE(image.CreateEx(400, 300, 32, Image::createAlphaChannel));
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400 * 4; ++x)
+            ASSERT_EQ(image.GetBits()[y * image.GetPitch() + x], 0) << x << "," << y;
+
+    // Without the policy the block goes with the picture.
+    Image plain;
+    ASSERT_TRUE(plain.CreateEx(40, 30, 24));
+    plain.Swap(image); // the large block and its policy stay apart
+    image.Destroy();
+    ASSERT_TRUE(image.CreateEx(400, 300, 32));
+    EXPECT_EQ(image.GetWidth(), 400);
+    image.KeepMemory(false);
+    image.Destroy();
+    ASSERT_TRUE(image.CreateEx(1, 1, 1));
+}
+
+TEST(Image, KnownBlackAndWhiteGoesWithThePicture)
+{
+    Image a, b;
+    ASSERT_TRUE(a.CreateEx(2, 2, 24));
+    ASSERT_TRUE(b.CreateEx(3, 3, 24));
+    a.SetKnownBlackAndWhite(true);
+    a.Swap(b);
+    EXPECT_FALSE(a.IsKnownBlackAndWhite());
+    EXPECT_TRUE(b.IsKnownBlackAndWhite());
+    ASSERT_TRUE(b.CreateEx(2, 2, 24));
+    EXPECT_FALSE(b.IsKnownBlackAndWhite()) << "a new bitmap promises nothing";
+}

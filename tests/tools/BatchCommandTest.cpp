@@ -1,5 +1,8 @@
 // The built quillet-batch, driven as a user would: results, messages, exit codes and files.
+#include "BatchRunner.h"
+#include "DepthPictures.h"
 #include "Image.h"
+#include "LineDepth.h"
 #include "PixelPath.h"
 #include "ToolsTestSupport.h"
 
@@ -142,6 +145,78 @@ TEST_F(BatchCommand, ResultsMatchTheOperationsRunInProcess)
                  Expected(kSample, {Operation::Outline}, {85, false}));
     EXPECT_FALSE(Expected(kSample, {Operation::Outline}, {85, true}) ==
                  Expected(kSample, {Operation::Outline}, {50, true}));
+}
+
+// After an outline the runner tells the PNG writer the picture is black and white instead of
+// letting it look; the files must be those the look gives, for every depth, and with one
+// worker's memory passing from picture to picture of other sizes and depths.
+TEST_F(BatchCommand, KnownLinesWriteTheBytesALookWouldChoose)
+{
+    std::vector<std::string> inputs{kCorpus + "/jpeg/pillow_hopper.jpg", kSample};
+    int i = 0;
+    for (const DepthCase& c : DepthCases()) {
+        const auto picture = MakeDepthPicture(c, 30 + 7 * (i % 3), 20 + 5 * (i % 4));
+        ASSERT_TRUE(picture);
+        inputs.push_back(P(std::string(c.name) + ".bmp"));
+        ASSERT_EQ(picture->Save(inputs.back()), Image::kOk);
+        ++i;
+    }
+    const struct
+    {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<Operation> operations;
+        OutlineSettings settings;
+        bool known;
+    } runs[] = {
+        {"outline", {"--outline"}, {Operation::Outline}, {}, true},
+        {"gauss_outline_open",
+         {"--gauss", "--outline", "--open"},
+         {Operation::Outline, Operation::Opening},
+         {50, true},
+         true},
+        {"outline_close_close",
+         {"-t", "30", "--outline", "--close", "--close"},
+         {Operation::Outline, Operation::Closing, Operation::Closing},
+         {30, false},
+         true},
+        {"open_outline",
+         {"--open", "--outline"},
+         {Operation::Opening, Operation::Outline},
+         {},
+         true},
+        {"close", {"--close"}, {Operation::Closing}, {}, false},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        fs::create_directory(Path(run.name));
+        std::vector<std::string> args = run.args;
+        args.insert(args.end(), {"--jobs", "1", "-f", "png", "-d", P(run.name)});
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const Outcome outcome = RunBatch(args);
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+        for (const std::string& input : inputs) {
+            Image image;
+            ASSERT_EQ(image.Load(input), Image::kOk) << input;
+            ASSERT_TRUE(PromoteForLines(image));
+            for (Operation op : run.operations)
+                RunOperation(image.view(), op, run.settings);
+            QByteArray looked;
+            ASSERT_EQ(image.SaveToMemory("png", looked), Image::kOk);
+            const fs::path result = Path(run.name) / (fs::path(input).stem().native() + ".png");
+            EXPECT_TRUE(ReadBytes(result) == looked.toStdString()) << input;
+
+            // The promise is made only where it holds.
+            BatchJob job;
+            job.input = input;
+            job.output = Path("in-process.png");
+            job.format = "png";
+            const std::vector<BatchStep> steps(run.operations.begin(), run.operations.end());
+            Image worker;
+            ASSERT_FALSE(RunJob(job, steps, run.settings, worker)) << input;
+            EXPECT_EQ(worker.IsKnownBlackAndWhite(), run.known) << input;
+        }
+    }
 }
 
 TEST_F(BatchCommand, OutputFormatFollowsTheExtension)

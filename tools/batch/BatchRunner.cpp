@@ -173,8 +173,13 @@ std::optional<JobFailure> MakePicture(const BatchJob& job, const std::vector<Bat
     // Lines are pure black and white whatever the picture's colour table.
     if (!operations.empty() && !PromoteForLines(image))
         return Fail(job.input, Reasons::English(Reason::NotEnoughMemory));
-    for (const BatchStep& step : operations)
+    bool blackAndWhite = false;
+    for (const BatchStep& step : operations) {
         RunStep(image.view(), step, outline);
+        blackAndWhite = LeavesBlackAndWhite(step, blackAndWhite);
+    }
+    // The writer's hint: a line picture it need not look at. Transparent white is no longer one.
+    image.SetKnownBlackAndWhite(blackAndWhite && !job.transparent);
     if (job.transparent && !MakeWhiteTransparent(image))
         return Fail(job.input, Reasons::English(Reason::NotEnoughMemory));
     return std::nullopt;
@@ -233,13 +238,19 @@ template <typename Work> std::optional<JobFailure> Guarded(const fs::path& input
 std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<BatchStep>& operations,
                                  const OutlineSettings& outline)
 {
+    Image image;
+    return RunJob(job, operations, outline, image);
+}
+
+std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<BatchStep>& operations,
+                                 const OutlineSettings& outline, Image& image)
+{
     if (!job.refusal.empty())
         return Fail(job.input, job.refusal);
     return Guarded(job.input, [&]() -> std::optional<JobFailure> {
         std::string extension;
         if (auto refusal = OutputRefusal(job, extension))
             return refusal;
-        Image image;
         if (auto failure = MakePicture(job, operations, outline, image))
             return failure;
         std::string reason;
@@ -324,8 +335,11 @@ std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<BatchSt
     std::size_t failures = 0;
 
     auto work = [&] {
+        // One picture's memory serves the next: pictures of a batch are mostly of one size.
+        Image image;
+        image.KeepMemory(true);
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
-            const std::optional<JobFailure> failure = RunJob(jobs[i], operations, outline);
+            const std::optional<JobFailure> failure = RunJob(jobs[i], operations, outline, image);
             const std::lock_guard lock(reportLock);
             ++finishedCount;
             if (failure)

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class Image;
+
 struct BatchJob
 {
     std::filesystem::path input;  // "-": standard input
@@ -37,6 +39,9 @@ std::vector<BatchJob> PlanJobs(const BatchOptions& options);
 // Runs one job. Nothing is written unless every step before the write succeeded.
 std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<BatchStep>& operations,
                                  const OutlineSettings& outline);
+// The same in `image`, whose memory (Image::KeepMemory) may serve the next job.
+std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<BatchStep>& operations,
+                                 const OutlineSettings& outline, Image& image);
 
 // Runs the jobs on at most `workers` threads, each holding one picture at a time. `finished` is
 // called once per job, one call at a time, with the number of jobs finished so far.

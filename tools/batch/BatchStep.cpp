@@ -11,6 +11,11 @@ void RunStep(const RasterView& raster, const BatchStep& step, const OutlineSetti
         RunOperation(raster, step.operation, outline);
 }
 
+bool LeavesBlackAndWhite(const BatchStep& step, bool wasBlackAndWhite)
+{
+    return step.control ? wasBlackAndWhite : LeavesBlackAndWhite(step.operation, wasBlackAndWhite);
+}
+
 std::optional<std::string> AmountRefusal(LineControl control, const std::string& name,
                                          const std::string& value, int& amount)
 {

@@ -19,6 +19,10 @@ struct BatchStep
     friend bool operator==(const BatchStep&, const BatchStep&) = default;
 };
 
+// Whether a picture is pure black and white after the step: the outline makes it so, the other
+// operations and the line controls keep what it was.
+bool LeavesBlackAndWhite(const BatchStep& step, bool wasBlackAndWhite);
+
 // Runs the step in place; the outline settings only matter to the outline.
 void RunStep(const RasterView& raster, const BatchStep& step, const OutlineSettings& outline);
 

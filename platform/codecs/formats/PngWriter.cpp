@@ -495,6 +495,9 @@ PngTuning DefaultPngTuning(PngForm form)
 
 PngForm ChoosePngForm(const Image& image)
 {
+    // The scan would find the same, at the cost of reading the whole picture once more.
+    if (image.IsKnownBlackAndWhite() && !image.IsNull())
+        return PngForm::Mono;
     return image.GetBPP() <= 8 ? ChooseIndexedForm(image) : ChooseDirectForm(image);
 }
 

@@ -24,7 +24,9 @@ enum class PngForm
 // Which form holds the picture exactly: 1-bit grey when every pixel is pure black or white, 8-bit
 // grey when every pixel is grey (at 8 bits a pixel or more), otherwise its own table, RGB or RGBA.
 // A picture with the alpha flag is reduced only when every pixel is opaque, or when every pixel is
-// opaque black or fully transparent white (a line picture on a transparent background).
+// opaque black or fully transparent white (a line picture on a transparent background). A picture
+// known to be black and white (Image::IsKnownBlackAndWhite) is 1-bit grey without a look at its
+// pixels.
 PngForm ChoosePngForm(const Image& image);
 
 // zlib level and the filters rows may use (PngFilterBits in PngStrips.h, the same bits as
