@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -248,7 +249,9 @@ public:
         const Layout& l = m_layout;
         const std::uint32_t max = (1u << l.bits) - 1;
         const int channels = m_buffer.channels();
-        std::uint8_t* out = m_buffer.pixels.data() + std::size_t(y) * l.width * channels;
+        // Red and blue where the rows want them: the Image's order or the buffer's own.
+        const int at[3] = {m_buffer.red(), 1, m_buffer.blue()};
+        std::uint8_t* out = m_buffer.Row(int(y));
         auto sample = [&](std::uint32_t x, int k) {
             return l.separate ? SampleAt(planes[k], x, 0, 1, l.bits)
                               : SampleAt(planes[0], x, k, l.samples, l.bits);
@@ -260,7 +263,7 @@ public:
                 for (int i = 0; i < 3; ++i) {
                     const std::uint32_t v = l.map[i][index];
                     // Writers store an 8-bit colour as v * 256 or v * 257: the high byte is v.
-                    out[i] = std::uint8_t(l.map16 ? v >> 8 : v);
+                    out[at[i]] = std::uint8_t(l.map16 ? v >> 8 : v);
                 }
                 if (l.alphaSample >= 0)
                     out[3] = std::uint8_t(sample(x, l.alphaSample));
@@ -279,7 +282,7 @@ public:
                         v = a == 0 ? 0 : std::min(max, (v * max + a / 2) / a);
             }
             for (int i = 0; i < 3; ++i)
-                out[i] = l.bits == 16 ? Reduce16(c[i]) : std::uint8_t(c[i]);
+                out[at[i]] = l.bits == 16 ? Reduce16(c[i]) : std::uint8_t(c[i]);
             if (l.alphaSample >= 0)
                 out[3] = l.bits == 16 ? Reduce16(a) : std::uint8_t(a);
         }
@@ -360,8 +363,8 @@ bool ReadDirect(TIFF* tiff, const Layout& l, PictureBuffer& buffer)
 }
 
 // Through libtiff's RGBA reader, for the layouts the direct reader does not take.
-bool ReadRgba(TIFF* tiff, std::uint32_t width, std::uint32_t height, PictureBuffer& buffer,
-              const Source& source, std::string& reason)
+bool ReadRgba(TIFF* tiff, std::uint32_t width, std::uint32_t height, int orientation, Image& image,
+              PictureBuffer& buffer, const Source& source, std::string& reason)
 {
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tiff, message)) {
@@ -388,19 +391,24 @@ bool ReadRgba(TIFF* tiff, std::uint32_t width, std::uint32_t height, PictureBuff
         return false;
     }
 
-    buffer.Allocate(int(width), int(height), alpha);
-    std::uint8_t* out = buffer.pixels.data();
-    for (const std::uint32_t p : raster) {
-        const std::uint32_t a = TIFFGetA(p);
-        std::uint32_t rgb[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
-        for (std::uint32_t c : rgb) {
-            // The reader hands out alpha premultiplied; ours is not.
-            if (alpha && a < 255)
-                c = a == 0 ? 0 : std::min<std::uint32_t>(255, (c * 255 + a / 2) / a);
-            *out++ = std::uint8_t(c);
+    buffer.AllocateFor(int(width), int(height), alpha, orientation, image);
+    const std::uint32_t* p = raster.data();
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* out = buffer.Row(int(y));
+        for (std::uint32_t x = 0; x < width; ++x, ++p) {
+            const std::uint32_t a = TIFFGetA(*p);
+            std::uint32_t rgb[3] = {TIFFGetR(*p), TIFFGetG(*p), TIFFGetB(*p)};
+            if (buffer.inImage)
+                std::swap(rgb[0], rgb[2]);
+            for (std::uint32_t c : rgb) {
+                // The reader hands out alpha premultiplied; ours is not.
+                if (alpha && a < 255)
+                    c = a == 0 ? 0 : std::min<std::uint32_t>(255, (c * 255 + a / 2) / a);
+                *out++ = std::uint8_t(c);
+            }
+            if (alpha)
+                *out++ = std::uint8_t(a);
         }
-        if (alpha)
-            *out++ = std::uint8_t(a);
     }
     return true;
 }
@@ -479,13 +487,15 @@ bool DecodeTiff(const std::uint8_t* data, std::size_t size, Image& image, std::s
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
     PictureBuffer buffer;
     if (DirectLayout(tiff.get(), layout)) {
-        buffer.Allocate(int(layout.width), int(layout.height), layout.alphaSample >= 0);
+        buffer.AllocateFor(int(layout.width), int(layout.height), layout.alphaSample >= 0,
+                           orientation, image);
         if (!ReadDirect(tiff.get(), layout, buffer) || !source.firstError.empty()) {
             NoteLibraryText("libtiff", source.firstError);
             reason = Reasons::English(Reason::TiffDamaged);
             return false;
         }
-    } else if (!ReadRgba(tiff.get(), layout.width, layout.height, buffer, source, reason)) {
+    } else if (!ReadRgba(tiff.get(), layout.width, layout.height, orientation, image, buffer,
+                         source, reason)) {
         return false;
     }
 
