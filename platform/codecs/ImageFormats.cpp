@@ -53,12 +53,6 @@ bool DecodeJpegAdmitted(const std::uint8_t* data, std::size_t size, const Declar
                       image, reason);
 }
 
-bool DecodeTiffAdmitted(const std::uint8_t* data, std::size_t size, const DeclaredSize&,
-                        Image& image, std::string& reason)
-{
-    return DecodeTiff(data, size, image, reason);
-}
-
 bool DecodeBmpAdmitted(const std::uint8_t* data, std::size_t size, const DeclaredSize&,
                        Image& image, std::string& reason)
 {
@@ -136,7 +130,7 @@ const ImageFormat kFormats[] = {
      FormatHeads::TiffSize,
      Reason::TiffNoSize,
      0,
-     ReadWhole<DecodeTiffAdmitted>,
+     ReadWhole<DecodeTiff>,
      {},
      nullptr},
     {"AVIF",

@@ -21,12 +21,6 @@ std::uint32_t ReadBigEndian32(const std::uint8_t* p)
            std::uint32_t(p[3]);
 }
 
-std::uint32_t ReadLittleEndian32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-
 bool IsChunkType(const std::uint8_t* type)
 {
     for (int i = 0; i < 4; ++i) {
@@ -103,27 +97,6 @@ std::string TooLargeReason(std::int64_t width, std::int64_t height)
     return Reasons::English(Reason::PictureTooLarge, std::to_string(width), std::to_string(height));
 }
 
-std::optional<std::string> CheckPng(const std::uint8_t* data, std::size_t size)
-{
-    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0)
-        return std::nullopt;
-
-    std::size_t pos = sizeof kSignature;
-    bool first = true;
-    while (size - pos >= 8) {
-        const std::uint8_t* header = data + pos;
-        if (auto refusal = CheckPngChunk(header, first, size - pos - 8, size))
-            return refusal;
-        first = false;
-        const std::uint64_t length = ReadBigEndian32(header);
-        if (length + 4 > size - pos - 8 || TypeIs(header + 4, "IEND"))
-            break; // a cut-off image-data chunk is left to the decoder
-        pos += std::size_t(8 + length + 4);
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> CheckPngChunk(const std::uint8_t* header, bool first,
                                          std::uint64_t after, std::uint64_t fileSize)
 {
@@ -140,35 +113,6 @@ std::optional<std::string> CheckPngChunk(const std::uint8_t* header, bool first,
     if (length + 4 > after && !(TypeIs(type, "IDAT") && length <= fileSize))
         return Reasons::English(Reason::PngChunkRunsPastEnd);
     return std::nullopt;
-}
-
-std::size_t StripPngText(std::uint8_t* data, std::size_t size)
-{
-    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0)
-        return size;
-
-    std::size_t read = sizeof kSignature;
-    std::size_t write = read;
-    while (size - read >= 12) {
-        const std::uint64_t length = ReadBigEndian32(data + read);
-        if (length > size - read - 12)
-            break; // a cut-off chunk goes on as it is
-        const std::size_t chunk = std::size_t(12 + length);
-        const std::uint8_t* type = data + read + 4;
-        const bool end = TypeIs(type, "IEND");
-        if (!TypeIs(type, "tEXt") && !TypeIs(type, "zTXt") && !TypeIs(type, "iTXt")) {
-            if (write != read)
-                std::memmove(data + write, data + read, chunk);
-            write += chunk;
-        }
-        read += chunk;
-        if (end)
-            break;
-    }
-    if (write != read)
-        std::memmove(data + write, data + read, size - read);
-    return write + (size - read);
 }
 
 int CountJpegScans(const std::uint8_t* data, std::size_t size)
@@ -225,32 +169,6 @@ std::optional<std::string> CheckJpeg(const std::uint8_t* data, std::size_t size)
     if (scans > kMaxJpegScans)
         return Reasons::English(Reason::JpegTooManyScans, std::to_string(scans));
     return std::nullopt;
-}
-
-std::optional<DeclaredSize> ReadDeclaredSize(const std::uint8_t* data, std::size_t size)
-{
-    static constexpr std::uint8_t kPngStart[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
-                                                   0,    0,   0,   13,  'I',  'H',  'D',  'R'};
-    if (size >= 24 && std::memcmp(data, kPngStart, sizeof kPngStart) == 0)
-        return DeclaredSize{ReadBigEndian32(data + 16), ReadBigEndian32(data + 20)};
-
-    if (size < 14 + 4 || data[0] != 'B' || data[1] != 'M')
-        return std::nullopt;
-    const std::uint8_t* info = data + 14;
-    const std::uint32_t headerSize = ReadLittleEndian32(info);
-    if (headerSize == 12 && size >= 14 + 12) // OS/2 1.x: unsigned 16-bit sizes
-        return DeclaredSize{info[4] | (info[5] << 8), info[6] | (info[7] << 8)};
-    if (headerSize >= 40 && size >= 14 + 40)
-        return DeclaredSize{std::int32_t(ReadLittleEndian32(info + 4)),
-                            std::int32_t(ReadLittleEndian32(info + 8))};
-    return std::nullopt;
-}
-
-std::optional<std::string> CheckKnownTraps(const std::uint8_t* data, std::size_t size)
-{
-    if (auto refusal = CheckPng(data, size))
-        return refusal;
-    return CheckJpeg(data, size);
 }
 
 } // namespace FormatGuards

@@ -52,14 +52,6 @@ void PictureBuffer::PutRow(int y, const std::uint8_t* rgb) const
     }
 }
 
-std::optional<std::string> CheckPixelBudget(std::int64_t width, std::int64_t height)
-{
-    if (width <= 0 || height <= 0 ||
-        FormatGuards::ExceedsPixelBudget(width, height, FormatGuards::LoadLimits().maxPixels))
-        return FormatGuards::TooLargeReason(width, height);
-    return std::nullopt;
-}
-
 bool WithinAdmitted(std::int64_t width, std::int64_t height,
                     const FormatGuards::DeclaredSize& admitted)
 {

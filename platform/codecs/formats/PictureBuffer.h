@@ -46,11 +46,6 @@ struct PictureBuffer
     void PutRow(int y, const std::uint8_t* rgb) const;
 };
 
-// "picture too large (W x H)" when the size is over the pixel budget; nothing otherwise. Only the
-// loading pipeline checks the budget, before any reader runs; this is for a reader that has not
-// yet learnt to take the size it admitted.
-std::optional<std::string> CheckPixelBudget(std::int64_t width, std::int64_t height);
-
 // Whether a decoder's picture of `width` x `height` is no more than the size the loading pipeline
 // admitted from the header (turned or cropped as it may be); a larger one means a header that
 // lied. Zero by zero admits anything, for a reader that tells no size before it decodes.

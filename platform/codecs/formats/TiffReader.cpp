@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -444,7 +445,8 @@ bool FitsTheFile(TIFF* tiff, std::uint32_t height, std::uint64_t fileSize)
 
 } // namespace
 
-bool DecodeTiff(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason)
+bool DecodeTiff(const std::uint8_t* data, std::size_t size,
+                const FormatGuards::DeclaredSize& admitted, Image& image, std::string& reason)
 {
     Source source{data, size, 0, {}};
     const std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
@@ -454,9 +456,10 @@ bool DecodeTiff(const std::uint8_t* data, std::size_t size, Image& image, std::s
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &source);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &source);
-    // No single allocation beyond the largest picture the budget allows, at 8 bytes a pixel.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
-                                        tmsize_t(FormatGuards::MaxDecodePixels() * 8 + (1 << 20)));
+    // No single allocation beyond the picture admitted at 8 bytes a pixel, and room for the
+    // largest tags (profiles, Photoshop's blocks) beside.
+    const std::int64_t admittedPixels = std::abs(admitted.width) * std::abs(admitted.height);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(admittedPixels * 8 + (64 << 20)));
 
     // "m": no memory mapping, every read goes through ReadProc and its bounds.
     const std::unique_ptr<TIFF, TiffCloser> tiff(
@@ -474,8 +477,8 @@ bool DecodeTiff(const std::uint8_t* data, std::size_t size, Image& image, std::s
         reason = Reasons::English(Reason::TiffNoSize);
         return false;
     }
-    if (auto tooLarge = CheckPixelBudget(layout.width, layout.height)) {
-        reason = *tooLarge;
+    if (!WithinAdmitted(layout.width, layout.height, admitted)) {
+        reason = Reasons::English(Reason::TiffDamaged);
         return false;
     }
     if (!FitsTheFile(tiff.get(), layout.height, size)) {
