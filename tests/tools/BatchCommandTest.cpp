@@ -390,6 +390,18 @@ TEST_F(BatchCommand, PipeExamples)
         EXPECT_TRUE(Decode(Path("lines.png")) == Expected(jpeg, outline, {}));
     }
     {
+        SCOPED_TRACE("stdin a file another program has begun to read: the rest is the picture");
+        std::ofstream prefixed(Path("prefixed.jpg"), std::ios::binary);
+        prefixed << "junk!" << std::ifstream(jpeg, std::ios::binary).rdbuf();
+        prefixed.close();
+        const Outcome o =
+            RunShell("{ dd bs=5 count=1 of=/dev/null 2>/dev/null; \"$QB\" --outline - "
+                     "--format png - > rest.png; } < prefixed.jpg",
+                     P(""));
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_TRUE(Decode(Path("rest.png")) == Expected(jpeg, outline, {}));
+    }
+    {
         SCOPED_TRACE("stdin to a named file, phone photo");
         const Outcome o = RunShell("\"$QB\" --outline --open - -o lines.bmp < phone.heic", P(""));
         ASSERT_EQ(o.exitCode, 0) << o.err;

@@ -1,12 +1,12 @@
 #include "BatchRunner.h"
 
-#include "FormatGuards.h"
 #include "Image.h"
 #include "LibraryText.h"
 #include "LineDepth.h"
 #include "OneLine.h"
 #include "Reasons.h"
 #include "SaveFormats.h"
+#include "StandardInput.h"
 
 #include <QByteArray>
 #include <QImageReader>
@@ -21,6 +21,8 @@
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -51,26 +53,13 @@ JobFailure Fail(const fs::path& file, std::string reason)
     return {file, std::move(reason)};
 }
 
-// Standard input's bytes, refused beyond the size a file may have.
+// Standard input's bytes, held once and refused beyond the size a file may have.
 bool LoadFromStandardInput(Image& image, std::string& reason)
 {
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t block[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(block, 1, sizeof block, stdin);
-        bytes.insert(bytes.end(), block, block + got);
-        if (auto refusal = FormatGuards::CheckFileSize(bytes.size())) {
-            reason = *refusal;
-            return false;
-        }
-        if (got < sizeof block)
-            break;
-    }
-    if (std::ferror(stdin)) {
-        reason = Reasons::English(Reason::CannotReadStandardInput);
+    StandardInput input;
+    if (!input.Read(STDIN_FILENO, reason))
         return false;
-    }
-    return image.LoadFromMemory(bytes.data(), bytes.size(), &reason) >= 0;
+    return image.LoadFromMemory(input.data(), input.size(), &reason) >= 0;
 }
 
 // Encoded in memory and written out only when whole, so that a failed encoding sends nothing down
