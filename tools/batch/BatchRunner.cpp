@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -22,6 +23,7 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -199,10 +201,14 @@ std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<Operati
 
 std::optional<std::string> OutDirRefusal(const fs::path& outDir)
 {
-    std::error_code error;
-    if (fs::is_directory(outDir, error))
-        return std::nullopt;
-    return Reasons::English(fs::exists(outDir, error) ? Reason::NotAFolder : Reason::NoSuchFolder);
+    struct stat status = {};
+    if (::stat(outDir.c_str(), &status) == 0)
+        return S_ISDIR(status.st_mode) ? std::nullopt
+                                       : std::optional(Reasons::English(Reason::NotAFolder));
+    // Missing, or behind a folder that cannot be entered: the system says which.
+    if (errno == ENOENT || errno == ENOTDIR)
+        return Reasons::English(Reason::NoSuchFolder);
+    return Reasons::English(Reason::CannotOpenFolderBecause, Reasons::SystemText(errno));
 }
 
 int RunBatch(const BatchOptions& options, std::FILE* err, bool showProgress)
