@@ -94,12 +94,12 @@ bool Anything(const std::uint8_t*, std::size_t)
     return true;
 }
 
-// How far each format can compress, at most: AV1 and HEVC code a flat picture in a few bits a
-// block of 64 x 64, VP8L a run of 4096 pixels in a few bits, a TIFF's CCITT fax a blank row of
-// any width in a bit or two. The bounds leave a margin of ten or more over what their encoders
-// make of a blank picture.
-constexpr std::uint64_t kIsoPixelsPerByte = 1u << 16;
-constexpr std::uint64_t kWebpPixelsPerByte = 1u << 16;
+// How far each format can compress, at most: AV1 and HEVC code a flat picture in less than a bit
+// a block of 64 x 64, VP8L a run of 4096 pixels in a few bits. A flat 12000 x 12000 picture is
+// 1821 bytes from avifenc (79000 pixels a byte), 32877 from heif-enc, 5560 from cwebp
+// -lossless (26000 pixels a byte): the bounds leave a margin of ten or more over those.
+constexpr std::uint64_t kIsoPixelsPerByte = 1u << 20;
+constexpr std::uint64_t kWebpPixelsPerByte = 1u << 18;
 
 const ImageFormat kFormats[] = {
     {"PNG", FormatHeads::IsPng, FormatHeads::PngSize, Reason::PngNoHeaderChunk, 0, ReadPng,

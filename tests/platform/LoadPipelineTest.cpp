@@ -139,6 +139,11 @@ const HeaderCase kHeaderCases[] = {
      "picture too large (20000 x 20000)"},
     {"HeifMoreThanTheFileHolds", [] { return IsoFile("heic", 12000, 12000); }, "damaged HEIF file"},
     {"AvifMoreThanTheFileHolds", [] { return IsoFile("avif", 12000, 12000); }, "damaged AVIF file"},
+    // 403 bytes, within what a flat picture of that size takes, but the frame coded is 24 x 16:
+    // libavif would scale it up (2 s, 650 MB).
+    {"AvifMoreThanItsFrameCodes",
+     [] { return ReadBytes(QUILLET_TEST_DATA_DIR "/cases/avif-claims-more-than-coded.avif"); },
+     "damaged AVIF file"},
     {"TiffOverBudget", [] { return TiffHeader(20000, 20000); },
      "picture too large (20000 x 20000)"},
     {"WebpMoreThanTheFileHolds", [] { return WebpCanvas(12000, 12000); }, "damaged WebP file"},

@@ -1,6 +1,7 @@
 #include "AvifReader.h"
 
 #include "FormatGuards.h"
+#include "FormatHeads.h"
 #include "IccProfile.h"
 #include "Image.h"
 #include "LibraryText.h"
@@ -74,6 +75,14 @@ bool DecodeAvif(const std::uint8_t* data, std::size_t size,
         return false;
     }
     if (!WithinAdmitted(decoder->image->width, decoder->image->height, coded)) {
+        reason = Reasons::English(Reason::AvifDamaged);
+        return false;
+    }
+    // libavif scales a coded frame smaller than the container's size up to that size: a header
+    // claiming more than its data holds is refused before anything is decoded.
+    const std::int64_t claimed = std::int64_t(decoder->image->width) * decoder->image->height;
+    if (const auto frame = FormatHeads::Av1FrameSize(data, size);
+        frame && frame->width * frame->height < claimed) {
         reason = Reasons::English(Reason::AvifDamaged);
         return false;
     }

@@ -37,5 +37,8 @@ std::optional<DeclaredSize> TiffSize(const std::uint8_t* data, std::size_t size)
 // The largest item the 'meta' box's 'ispe' properties declare: the primary picture, or a grid of
 // tiles, is never smaller than what it is made of.
 std::optional<DeclaredSize> IsoItemSize(const std::uint8_t* data, std::size_t size);
+// The largest frame the AV1 sequence header of an AVIF file's primary item allows, read from the
+// coded data the 'iloc' box points to; nothing when the item is not coded AV1 there (a grid).
+std::optional<DeclaredSize> Av1FrameSize(const std::uint8_t* data, std::size_t size);
 
 } // namespace FormatHeads
