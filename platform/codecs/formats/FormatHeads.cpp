@@ -1,10 +1,13 @@
 #include "FormatHeads.h"
 
+#include "LoadSource.h"
+
 #include <webp/decode.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -275,6 +278,43 @@ std::optional<DeclaredSize> TiffSize(const std::uint8_t* data, std::size_t size)
             return DeclaredSize{width, height};
     }
     return std::nullopt;
+}
+
+std::optional<DeclaredSize> TiffSizeAt(LoadSource& source)
+{
+    const std::span<const std::uint8_t> head = source.Head();
+    if (!IsTiff(head.data(), head.size()) || head.size() < 16)
+        return std::nullopt;
+    const bool little = head[0] == 'I';
+    const bool big = head[2] == '+' || head[3] == '+';
+    auto number = [&](const std::uint8_t* p, int bytes) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= std::uint64_t(p[little ? i : bytes - 1 - i]) << (8 * i);
+        return v;
+    };
+    const std::uint64_t ifd = big ? number(head.data() + 8, 8) : number(head.data() + 4, 4);
+    const std::size_t headerBytes = big ? 16 : 8, countBytes = big ? 8 : 2;
+    const std::size_t entryBytes = big ? 20 : 12;
+    // The header, pointing at the directory moved right behind it, then the directory.
+    std::vector<std::uint8_t> copy(head.begin(), head.begin() + std::ptrdiff_t(headerBytes));
+    for (int i = 0; i < (big ? 8 : 4); ++i)
+        copy[std::size_t((big ? 8 : 4) + i)] = std::uint8_t(
+            little ? headerBytes >> (8 * i) : headerBytes >> (8 * ((big ? 7 : 3) - i)));
+    copy.resize(headerBytes + countBytes);
+    if (!source.ReadAt(ifd, copy.data() + headerBytes, countBytes))
+        return std::nullopt;
+    // The two tags come early in a sorted directory; no more than a few thousand entries are read.
+    const std::uint64_t count =
+        std::min<std::uint64_t>(number(copy.data() + headerBytes, int(countBytes)), 4096);
+    copy.resize(headerBytes + countBytes + std::size_t(count) * entryBytes);
+    if (!source.ReadAt(ifd + countBytes, copy.data() + headerBytes + countBytes,
+                       std::size_t(count) * entryBytes))
+        return std::nullopt;
+    for (std::size_t i = 0; i < countBytes; ++i) // the count as read, cut to what was read
+        copy[headerBytes + i] =
+            std::uint8_t(little ? count >> (8 * i) : count >> (8 * (countBytes - 1 - i)));
+    return TiffSize(copy.data(), copy.size());
 }
 
 std::optional<DeclaredSize> IsoItemSize(const std::uint8_t* data, std::size_t size)

@@ -4,8 +4,11 @@
 #include "IccProfile.h"
 #include "Image.h"
 #include "LibraryText.h"
+#include "LoadSource.h"
 #include "PictureBuffer.h"
 #include "Reasons.h"
+
+#include <QIODevice>
 
 #include <tiffio.h>
 
@@ -20,24 +23,34 @@
 
 namespace {
 
-// libtiff reads through these from the bytes in memory.
+// libtiff reads through these from the file, a strip or a tile at a time: the file is never held
+// whole.
 struct Source
 {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t pos = 0;
+    QIODevice* device;
+    std::uint64_t size;
+    std::uint64_t pos = 0;
     std::string firstError;
 };
 
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count)
 {
     auto* source = static_cast<Source*>(handle);
-    if (count < 0 || source->pos >= source->size)
+    if (count <= 0 || source->pos >= source->size)
         return 0;
-    const std::size_t n = std::min(std::size_t(count), source->size - source->pos);
-    std::memcpy(buffer, source->data + source->pos, n);
-    source->pos += n;
-    return tmsize_t(n);
+    const auto n =
+        qint64(std::min<std::uint64_t>(std::uint64_t(count), source->size - source->pos));
+    if (source->device->pos() != qint64(source->pos) && !source->device->seek(qint64(source->pos)))
+        return 0;
+    qint64 done = 0;
+    while (done < n) {
+        const qint64 got = source->device->read(static_cast<char*>(buffer) + done, n - done);
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    source->pos += std::uint64_t(done);
+    return tmsize_t(done);
 }
 
 tmsize_t WriteProc(thandle_t, void*, tmsize_t)
@@ -57,7 +70,7 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence)
     if (target < base)
         return toff_t(-1);
     // Seeking past the end is allowed; reading there returns nothing.
-    source->pos = std::size_t(std::min<std::uint64_t>(target, SIZE_MAX));
+    source->pos = target;
     return toff_t(target);
 }
 
@@ -445,10 +458,11 @@ bool FitsTheFile(TIFF* tiff, std::uint32_t height, std::uint64_t fileSize)
 
 } // namespace
 
-bool DecodeTiff(const std::uint8_t* data, std::size_t size,
-                const FormatGuards::DeclaredSize& admitted, Image& image, std::string& reason)
+bool ReadTiff(LoadSource& file, const FormatGuards::DeclaredSize& admitted, Image& image,
+              std::string& reason)
 {
-    Source source{data, size, 0, {}};
+    const std::uint64_t size = file.Size();
+    Source source{&file.Device(), size, 0, {}};
     const std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
     if (!options) {
         reason = Reasons::English(Reason::NotEnoughMemory);

@@ -9,6 +9,9 @@
 
 class Image;
 
-// Decodes the picture admitted at its declared size (a larger one is refused as damaged).
-bool DecodeTiff(const std::uint8_t* data, std::size_t size,
-                const FormatGuards::DeclaredSize& admitted, Image& image, std::string& reason);
+class LoadSource;
+
+// Decodes the picture admitted at its declared size (a larger one is refused as damaged),
+// reading the file a strip or tile at a time.
+bool ReadTiff(LoadSource& file, const FormatGuards::DeclaredSize& admitted, Image& image,
+              std::string& reason);
