@@ -4,13 +4,13 @@
 # picture and nothing else. Prints: format, the file's size, the decoded picture's own size, the
 # peak, their ratio, and the size the tool read (a failed load shows there).
 #   bench/platform/load-memory.sh BUILD_DIR [FORMAT...]
-#   (png8 png16 bmp jpeg tiff tiff-raw webp gif heif avif; all by default)
+#   (png8 png16 bmp jpeg jpeg-progressive tiff tiff-raw webp gif heif avif; all by default)
 # The test pictures take minutes to encode: they are made once into BUILD_DIR/load-memory-cache
 # and reused (delete the folder to make them again).
 set -euo pipefail
 build="${1:?usage: load-memory.sh BUILD_DIR [FORMAT...]}"
 shift
-[ $# -gt 0 ] && formats=("$@") || formats=(png8 png16 bmp jpeg tiff tiff-raw webp gif heif avif)
+[ $# -gt 0 ] && formats=("$@") || formats=(png8 png16 bmp jpeg jpeg-progressive tiff tiff-raw webp gif heif avif)
 tool="$build/tests/platform/quillet_decode_table"
 cache="$build/load-memory-cache"
 work="$(mktemp -d)"
@@ -108,6 +108,7 @@ picture() {
     case "$format" in
     png8 | png16) file="$cache/picture-$format.png" ;;
     tiff-raw) file="$cache/picture-raw.tif" ;;
+    jpeg-progressive) file="$cache/picture-progressive.jpeg" ;;
     *) file="$cache/picture.$format" ;;
     esac
     if [ ! -s "$file" ]; then
@@ -116,6 +117,8 @@ picture() {
         tiff-raw) make tiff "$file.part" ;;
         # The other encoders start from the same picture.
         jpeg) picture ppm >/dev/null && cjpeg -quality 90 "$cache/picture.ppm" >"$file.part" ;;
+        jpeg-progressive) picture ppm >/dev/null &&
+            cjpeg -quality 90 -progressive "$cache/picture.ppm" >"$file.part" ;;
         tiff) picture tiff-raw >/dev/null && tiffcp -c lzw:2 "$cache/picture-raw.tif" "$file.part" ;;
         webp) picture png8 >/dev/null && cwebp -quiet -q 80 "$cache/picture-png8.png" -o "$file.part" ;;
         heif) picture png8 >/dev/null &&

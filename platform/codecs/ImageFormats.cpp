@@ -41,18 +41,6 @@ bool ReadWhole(LoadSource& source, const DeclaredSize& admitted, Image& image, s
     return data && Decode(data, std::size_t(source.Size()), admitted, image, reason);
 }
 
-bool DecodeJpegAdmitted(const std::uint8_t* data, std::size_t size, const DeclaredSize& admitted,
-                        Image& image, std::string& reason)
-{
-    if (auto refusal = FormatGuards::CheckJpeg(data, size)) {
-        reason = *refusal;
-        return false;
-    }
-    // Its own check of the frame's size, against the one admitted: the same header's.
-    return DecodeJpeg(data, size, std::max<std::int64_t>(admitted.width * admitted.height, 1),
-                      image, reason);
-}
-
 bool DecodeBmpAdmitted(const std::uint8_t* data, std::size_t size, const DeclaredSize&,
                        Image& image, std::string& reason)
 {
@@ -106,8 +94,8 @@ const ImageFormat kFormats[] = {
      kPngExtensions, WriteAsPng},
     {"BMP", LooksLikeBmp, FormatHeads::BmpSize, nullptr, Reason::BmpHeaderCutShort, 0, ReadBmp,
      kBmpExtensions, WriteAsBmp},
-    {"JPEG", LooksLikeJpeg, FormatHeads::JpegSize, nullptr, Reason::JpegNoPicture, 0,
-     ReadWhole<DecodeJpegAdmitted>, kJpegExtensions, WriteAsJpeg},
+    {"JPEG", LooksLikeJpeg, FormatHeads::JpegSize, nullptr, Reason::JpegNoPicture, 0, ReadJpeg,
+     kJpegExtensions, WriteAsJpeg},
     {"SVG", nullptr, nullptr, nullptr, Reason::UnsupportedFormat, 0, nullptr, kSvgExtensions,
      WriteAsSvg},
     {"GIF",

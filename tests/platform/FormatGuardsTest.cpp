@@ -120,6 +120,23 @@ INSTANTIATE_TEST_SUITE_P(
                          })),
     [](const testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
 
+// The scans counted with the bytes given at once, and again one byte at a time: the count may
+// not depend on how the bytes arrive.
+int CountJpegScans(const std::uint8_t* data, std::size_t size)
+{
+    JpegScanCounter whole, bytewise;
+    whole.Feed(data, size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytewise.Feed(data + i, 1);
+    EXPECT_EQ(whole.scans(), bytewise.scans());
+    return whole.scans();
+}
+
+std::optional<std::string> CheckJpeg(const std::uint8_t* data, std::size_t size)
+{
+    return JpegScanRefusal(CountJpegScans(data, size));
+}
+
 // SOI, a frame header, `scans` scans of a few entropy bytes (with stuffing and a restart
 // marker), EOI.
 Bytes JpegWithScans(int scans)

@@ -115,57 +115,96 @@ std::optional<std::string> CheckPngChunk(const std::uint8_t* header, bool first,
     return std::nullopt;
 }
 
-int CountJpegScans(const std::uint8_t* data, std::size_t size)
+void JpegScanCounter::Feed(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8)
-        return 0;
-
-    int scans = 0;
-    std::size_t pos = 2;
-    while (pos < size) {
-        // Junk between segments is skipped the way decoders do; fill bytes too.
-        while (pos < size && data[pos] != 0xFF)
-            ++pos;
-        while (pos < size && data[pos] == 0xFF)
-            ++pos;
-        if (pos >= size)
+    const std::uint8_t* end = data + size;
+    const std::uint8_t* p = data;
+    while (p < end && m_state != State::Done) {
+        switch (m_state) {
+        case State::Start:
+            // SOI first, or this is no JPEG and nothing is counted.
+            if (m_startBytes == 0 && *p != 0xFF)
+                m_state = State::Done;
+            else if (m_startBytes == 1)
+                m_state = *p == 0xD8 ? State::Junk : State::Done;
+            ++m_startBytes;
+            ++p;
             break;
-        const std::uint8_t marker = data[pos++];
-        if (marker == 0xD9) // end of picture
+        case State::Junk: {
+            // Junk between segments is skipped the way decoders do.
+            const void* found = std::memchr(p, 0xFF, std::size_t(end - p));
+            p = found ? static_cast<const std::uint8_t*>(found) + 1 : end;
+            if (found)
+                m_state = State::Fill;
             break;
-        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || marker == 0xD8)
-            continue; // markers without a length
-        if (size - pos < 2)
+        }
+        case State::Fill: // after 0xFF: fill bytes, then the marker
+            if (*p != 0xFF)
+                Marker(*p);
+            ++p;
             break;
-        const std::size_t length = (std::size_t(data[pos]) << 8) | data[pos + 1];
-        if (length < 2)
-            break; // malformed; the decoder reports it
-        pos += length;
-        if (marker != 0xDA)
-            continue;
-
-        ++scans;
-        // Skip the entropy-coded data up to the next marker that is not a stuffed zero, a
-        // restart marker or a fill byte. memchr: this walks every byte of a large photo.
-        while (pos + 1 < size) {
-            const void* found = std::memchr(data + pos, 0xFF, size - 1 - pos);
-            if (!found) {
-                pos = size - 1;
+        case State::Length:
+            m_length = m_length << 8 | *p++;
+            if (++m_lengthBytes < 2)
+                break;
+            if (m_length < 2) {
+                m_state = State::Done; // malformed; the decoder reports it
                 break;
             }
-            pos = std::size_t(static_cast<const std::uint8_t*>(found) - data);
-            const std::uint8_t next = data[pos + 1];
-            if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7))
-                break;
-            ++pos;
+            m_length -= 2;
+            if (m_afterSkip == State::Entropy)
+                ++m_scans;
+            m_state = State::Skip;
+            break;
+        case State::Skip: {
+            const std::size_t n = std::min<std::size_t>(m_length, std::size_t(end - p));
+            p += n;
+            m_length -= n;
+            break;
         }
+        case State::Entropy: {
+            // Up to the next marker that is not a stuffed zero, a restart marker or a fill byte.
+            // memchr: this walks every byte of a large photo.
+            const void* found = std::memchr(p, 0xFF, std::size_t(end - p));
+            p = found ? static_cast<const std::uint8_t*>(found) + 1 : end;
+            if (found)
+                m_state = State::EntropyMark;
+            break;
+        }
+        case State::EntropyMark: {
+            const std::uint8_t next = *p++;
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))
+                m_state = State::Entropy;
+            else if (next != 0xFF)
+                Marker(next);
+            break;
+        }
+        case State::Done:
+            break;
+        }
+        if (m_state == State::Skip && m_length == 0)
+            m_state = m_afterSkip;
     }
-    return scans;
 }
 
-std::optional<std::string> CheckJpeg(const std::uint8_t* data, std::size_t size)
+void JpegScanCounter::Marker(std::uint8_t marker)
 {
-    const int scans = CountJpegScans(data, size);
+    if (marker == 0xD9) { // end of picture
+        m_state = State::Done;
+        return;
+    }
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || marker == 0xD8) {
+        m_state = State::Junk; // markers without a length
+        return;
+    }
+    m_afterSkip = marker == 0xDA ? State::Entropy : State::Junk;
+    m_length = 0;
+    m_lengthBytes = 0;
+    m_state = State::Length;
+}
+
+std::optional<std::string> JpegScanRefusal(int scans)
+{
     if (scans > kMaxJpegScans)
         return Reasons::English(Reason::JpegTooManyScans, std::to_string(scans));
     return std::nullopt;

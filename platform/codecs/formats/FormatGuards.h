@@ -48,12 +48,39 @@ std::string TooLargeReason(std::int64_t width, std::int64_t height);
 std::optional<std::string> CheckPngChunk(const std::uint8_t* header, bool first,
                                          std::uint64_t after, std::uint64_t fileSize);
 
-// Walks the JPEG marker segments and counts the scans; too many is refused. Returns the reason
-// for a refusal; nothing for a sound file or one that is not a JPEG.
-std::optional<std::string> CheckJpeg(const std::uint8_t* data, std::size_t size);
+// The scans (start-of-scan markers) of a JPEG before the end of its first picture, counted by
+// walking the marker segments as the bytes arrive, in pieces of any size. None for bytes that do
+// not start like a JPEG.
+class JpegScanCounter
+{
+public:
+    void Feed(const std::uint8_t* data, std::size_t size);
+    int scans() const { return m_scans; }
 
-// Number of scans (start-of-scan markers) before the end of the first picture.
-int CountJpegScans(const std::uint8_t* data, std::size_t size);
+private:
+    enum class State
+    {
+        Start,
+        Junk,
+        Fill,
+        Length,
+        Skip,
+        Entropy,
+        EntropyMark,
+        Done
+    };
+    void Marker(std::uint8_t marker);
+
+    State m_state = State::Start;
+    State m_afterSkip = State::Junk;
+    int m_startBytes = 0;
+    std::uint32_t m_length = 0;
+    int m_lengthBytes = 0;
+    int m_scans = 0;
+};
+
+// "damaged JPEG file (N scans)" for more scans than a JPEG needs; nothing otherwise.
+std::optional<std::string> JpegScanRefusal(int scans);
 
 // Width and height as a header states them (a BMP's height may be negative), read without any
 // decoder (FormatHeads): some decoders refuse large sizes as damage, and the user should be told
