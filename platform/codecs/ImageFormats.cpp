@@ -43,24 +43,6 @@ bool ReadWhole(LoadSource& source, const DeclaredSize& admitted, Image& image, s
     return data && Decode(data, std::size_t(source.Size()), admitted, image, reason);
 }
 
-bool DecodeJpegAdmitted(const std::uint8_t* data, std::size_t size, const DeclaredSize& admitted,
-                        Image& image, std::string& reason)
-{
-    if (auto refusal = FormatGuards::CheckJpeg(data, size)) {
-        reason = *refusal;
-        return false;
-    }
-    // Its own check of the frame's size, against the one admitted: the same header's.
-    return DecodeJpeg(data, size, std::max<std::int64_t>(admitted.width * admitted.height, 1),
-                      image, reason);
-}
-
-bool DecodeTiffAdmitted(const std::uint8_t* data, std::size_t size, const DeclaredSize&,
-                        Image& image, std::string& reason)
-{
-    return DecodeTiff(data, size, image, reason);
-}
-
 bool DecodeBmpAdmitted(const std::uint8_t* data, std::size_t size, const DeclaredSize&,
                        Image& image, std::string& reason)
 {
@@ -107,28 +89,29 @@ bool Anything(const std::uint8_t*, std::size_t)
     return true;
 }
 
-// How far each format can compress, at most: AV1 and HEVC code a flat picture in a few bits a
-// block of 64 x 64, VP8L a run of 4096 pixels in a few bits, a TIFF's CCITT fax a blank row of
-// any width in a bit or two. The bounds leave a margin of ten or more over what their encoders
-// make of a blank picture.
-constexpr std::uint64_t kIsoPixelsPerByte = 1u << 16;
-constexpr std::uint64_t kWebpPixelsPerByte = 1u << 16;
+// How far each format can compress, at most: AV1 and HEVC code a flat picture in less than a bit
+// a block of 64 x 64, VP8L a run of 4096 pixels in a few bits. A flat 12000 x 12000 picture is
+// 1821 bytes from avifenc (79000 pixels a byte), 32877 from heif-enc, 5560 from cwebp
+// -lossless (26000 pixels a byte): the bounds leave a margin of ten or more over those.
+constexpr std::uint64_t kIsoPixelsPerByte = 1u << 20;
+constexpr std::uint64_t kWebpPixelsPerByte = 1u << 18;
 
 const ImageFormat kFormats[] = {
-    {"PNG", FormatHeads::IsPng, FormatHeads::PngSize, Reason::PngNoHeaderChunk, 0, ReadPng,
+    {"PNG", FormatHeads::IsPng, FormatHeads::PngSize, nullptr, Reason::PngNoHeaderChunk, 0, ReadPng,
      kPngExtensions, WriteAsPng, true},
-    {"BMP", LooksLikeBmp, FormatHeads::BmpSize, Reason::BmpHeaderCutShort, 0, ReadBmp,
+    {"BMP", LooksLikeBmp, FormatHeads::BmpSize, nullptr, Reason::BmpHeaderCutShort, 0, ReadBmp,
      kBmpExtensions, WriteAsBmp, true},
-    {"JPEG", LooksLikeJpeg, FormatHeads::JpegSize, Reason::JpegNoPicture, 0,
-     ReadWhole<DecodeJpegAdmitted>, kJpegExtensions, WriteAsJpeg},
-    {"SVG", nullptr, nullptr, Reason::UnsupportedFormat, 0, nullptr, kSvgExtensions, WriteAsSvg,
-     true},
+    {"JPEG", LooksLikeJpeg, FormatHeads::JpegSize, nullptr, Reason::JpegNoPicture, 0, ReadJpeg,
+     kJpegExtensions, WriteAsJpeg},
+    {"SVG", nullptr, nullptr, nullptr, Reason::UnsupportedFormat, 0, nullptr, kSvgExtensions,
+     WriteAsSvg, true},
     // One A4 page at 300 dpi; the batch command and the Python module set the page themselves.
-    {"PDF", nullptr, nullptr, Reason::UnsupportedFormat, 0, nullptr, kPdfExtensions, WriteAsPdf,
-     true},
+    {"PDF", nullptr, nullptr, nullptr, Reason::UnsupportedFormat, 0, nullptr, kPdfExtensions,
+     WriteAsPdf, true},
     {"GIF",
      FormatHeads::IsGif,
      FormatHeads::GifSize,
+     nullptr,
      Reason::GifEndsEarly,
      0,
      ReadWhole<DecodeGif>,
@@ -137,6 +120,7 @@ const ImageFormat kFormats[] = {
     {"WebP",
      FormatHeads::IsWebp,
      FormatHeads::WebpSize,
+     nullptr,
      Reason::WebpDamaged,
      kWebpPixelsPerByte,
      ReadWhole<DecodeWebp>,
@@ -145,14 +129,16 @@ const ImageFormat kFormats[] = {
     {"TIFF",
      FormatHeads::IsTiff,
      FormatHeads::TiffSize,
+     FormatHeads::TiffSizeAt,
      Reason::TiffNoSize,
      0,
-     ReadWhole<DecodeTiffAdmitted>,
+     ReadTiff,
      {},
      nullptr},
     {"AVIF",
      FormatHeads::IsAvif,
      FormatHeads::IsoItemSize,
+     nullptr,
      Reason::AvifDamaged,
      kIsoPixelsPerByte,
      ReadWhole<DecodeAvif>,
@@ -161,6 +147,7 @@ const ImageFormat kFormats[] = {
     {"HEIF",
      FormatHeads::IsHeif,
      FormatHeads::IsoItemSize,
+     nullptr,
      Reason::HeifDamaged,
      kIsoPixelsPerByte,
      ReadWhole<DecodeHeif>,
@@ -170,6 +157,7 @@ const ImageFormat kFormats[] = {
     {"other",
      Anything,
      QtReaderSize,
+     nullptr,
      Reason::UnsupportedFormat,
      0,
      ReadWhole<DecodeWithQt>,

@@ -30,6 +30,9 @@ struct ImageFormat
     // byte when the head does not hold it. Nothing when the header does not say.
     std::optional<FormatGuards::DeclaredSize> (*declaredSize)(const std::uint8_t* data,
                                                               std::size_t size);
+    // For a header beyond the head: the declared size from the few bytes it reads there. Null
+    // when every byte is read for declaredSize instead.
+    std::optional<FormatGuards::DeclaredSize> (*declaredSizeAt)(LoadSource& source);
     // Said of a file whose header gives no size, and of one whose size the file cannot hold.
     Reason damaged;
     // The most pixels one byte of the file can stand for, the format's best compression with

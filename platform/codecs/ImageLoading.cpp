@@ -76,8 +76,11 @@ bool LoadFrom(LoadSource& source, const FormatGuards::Limits& limits, Image& ima
     const ImageFormat& format = FormatOfHead(head.data(), head.size());
 
     auto declared = format.declaredSize(head.data(), head.size());
-    if (!declared && !source.HasAll()) {
-        // A header behind a long EXIF block or colour profile, or a directory at the end.
+    if (!declared && !source.HasAll() && format.declaredSizeAt) {
+        // A directory at the end: only its entries are read.
+        declared = format.declaredSizeAt(source);
+    } else if (!declared && !source.HasAll()) {
+        // A header behind a long EXIF block or colour profile.
         const std::uint8_t* whole = source.Whole(reason);
         if (!whole)
             return false;

@@ -1,6 +1,7 @@
 // Prints what the loader makes of every picture under a folder, as the table that
 // tests/data/decoded-baseline.tsv holds:  quillet_decode_table tests/data > table.tsv
 #include "DecodeTable.h"
+#include "ImageLimits.h"
 
 #include <cstdio>
 #include <iostream>
@@ -11,6 +12,8 @@ int main(int argc, char** argv)
         std::cerr << "usage: quillet_decode_table <folder>\n";
         return 2;
     }
+    // The program's limits, Qt's readers' included.
+    InitImageLimits();
     const std::filesystem::path folder = argv[1];
     std::cout << DecodedTableHeader() << '\n';
     for (const std::string& name : PictureFilesUnder(folder))

@@ -1,4 +1,5 @@
 #include "FormatGuards.h"
+#include "FormatHeads.h"
 #include "PlatformTestSupport.h"
 #include "ScopedEnv.h"
 
@@ -13,9 +14,24 @@ namespace {
 
 using namespace FormatGuards;
 
+// The chunk list walked as the PNG reader walks it, each header through CheckPngChunk.
 std::optional<std::string> CheckPngBytes(const Bytes& b)
 {
-    return CheckPng(b.data(), b.size());
+    const Bytes signature = PngSignature();
+    if (b.size() < signature.size() || !std::equal(signature.begin(), signature.end(), b.begin()))
+        return std::nullopt;
+    std::size_t pos = signature.size();
+    for (bool first = true; b.size() - pos >= 8; first = false) {
+        const std::uint8_t* header = b.data() + pos;
+        if (auto refusal = CheckPngChunk(header, first, b.size() - pos - 8, b.size()))
+            return refusal;
+        const std::uint64_t length =
+            std::uint64_t(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+        if (length + 4 > b.size() - pos - 8 || std::equal(header + 4, header + 8, "IEND"))
+            break;
+        pos += std::size_t(8 + length + 4);
+    }
+    return std::nullopt;
 }
 
 Bytes SoundPng()
@@ -104,51 +120,21 @@ INSTANTIATE_TEST_SUITE_P(
                          })),
     [](const testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
 
-Bytes Chunks(const std::vector<std::pair<const char*, Bytes>>& chunks)
+// The scans counted with the bytes given at once, and again one byte at a time: the count may
+// not depend on how the bytes arrive.
+int CountJpegScans(const std::uint8_t* data, std::size_t size)
 {
-    Bytes png = PngSignature();
-    for (const auto& [type, data] : chunks)
-        AppendChunk(png, type, data);
-    return png;
+    JpegScanCounter whole, bytewise;
+    whole.Feed(data, size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytewise.Feed(data + i, 1);
+    EXPECT_EQ(whole.scans(), bytewise.scans());
+    return whole.scans();
 }
 
-std::size_t Strip(Bytes& b)
+std::optional<std::string> CheckJpeg(const std::uint8_t* data, std::size_t size)
 {
-    const std::size_t size = StripPngText(b.data(), b.size());
-    b.resize(size);
-    return size;
-}
-
-TEST(PngText, IsStrippedAndEverythingElseKept)
-{
-    const Bytes ihdr = IhdrData(1, 1), idat = {1, 2, 3}, text = {'k', 0, 'v'};
-    Bytes png = Chunks({{"IHDR", ihdr},
-                        {"tEXt", text},
-                        {"zTXt", text},
-                        {"IDAT", idat},
-                        {"iTXt", text},
-                        {"IEND", {}}});
-    png.insert(png.end(), {9, 9});
-    Strip(png);
-    Bytes want = Chunks({{"IHDR", ihdr}, {"IDAT", idat}, {"IEND", {}}});
-    want.insert(want.end(), {9, 9});
-    EXPECT_EQ(png, want);
-
-    Bytes cut = Chunks({{"IHDR", ihdr}, {"tEXt", text}});
-    AppendChunkHeader(cut, "IDAT", 40);
-    cut.insert(cut.end(), 20, 7);
-    Bytes cutWant = Chunks({{"IHDR", ihdr}});
-    AppendChunkHeader(cutWant, "IDAT", 40);
-    cutWant.insert(cutWant.end(), 20, 7);
-    Strip(cut);
-    EXPECT_EQ(cut, cutWant);
-
-    Bytes other = {'B', 'M', 1, 2, 3};
-    EXPECT_EQ(Strip(other), 5u);
-    Bytes plain = Chunks({{"IHDR", ihdr}, {"IDAT", idat}, {"IEND", {}}});
-    const Bytes before = plain;
-    Strip(plain);
-    EXPECT_EQ(plain, before);
+    return JpegScanRefusal(CountJpegScans(data, size));
 }
 
 // SOI, a frame header, `scans` scans of a few entropy bytes (with stuffing and a restart
@@ -250,7 +236,9 @@ class DeclaredSizeRead : public testing::TestWithParam<HeaderCase>
 TEST_P(DeclaredSizeRead, ComesFromTheHeaderAlone)
 {
     const auto& c = GetParam();
-    const auto size = ReadDeclaredSize(c.bytes.data(), c.bytes.size());
+    auto size = FormatHeads::PngSize(c.bytes.data(), c.bytes.size());
+    if (!size)
+        size = FormatHeads::BmpSize(c.bytes.data(), c.bytes.size());
     ASSERT_EQ(size.has_value(), c.size.has_value());
     if (size) {
         EXPECT_EQ(size->width, c.size->first);

@@ -1,6 +1,7 @@
 #include "Image.h"
 #include "ImageLimits.h"
 #include "PlatformTestSupport.h"
+#include "Reasons.h"
 #include "ScopedEnv.h"
 #include "WorkProgress.h"
 
@@ -9,8 +10,10 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -578,6 +581,56 @@ TEST(Load, MissingFileAndFolderAreRefused)
     Image image;
     EXPECT_EQ(Load(image, dir / "absent.png"), "file not found");
     EXPECT_EQ(Load(image, dir.path()), "not a file");
+}
+
+// As a user without the right to override permissions (the tests may run as root): a file
+// behind a folder that cannot be entered, missing or not, and a file that cannot be read are
+// refused with the system's reason, never as missing.
+TEST(Load, PermissionsAreNamedAsTheCause)
+{
+    ScratchDir dir;
+    const fs::path closed = dir / "closed";
+    fs::create_directory(closed);
+    fs::copy_file(fs::path(QUILLET_TEST_DATA_DIR) / "formats" / "sample.webp",
+                  closed / "inside.webp");
+    fs::copy_file(fs::path(QUILLET_TEST_DATA_DIR) / "formats" / "sample.webp",
+                  dir / "unreadable.webp");
+    fs::permissions(dir / "unreadable.webp", fs::perms::owner_write);
+    fs::permissions(closed, fs::perms::owner_all);
+    const bool asNobody = RunningAsRoot();
+    if (!asNobody)
+        fs::permissions(closed, fs::perms::none);
+
+    const std::string denied =
+        Reasons::English(Reason::CannotOpenFileBecause, Reasons::SystemText(EACCES));
+    const struct
+    {
+        fs::path path;
+        std::string reason;
+    } cases[] = {
+        {closed / "inside.webp", denied},
+        {closed / "absent.png", denied},
+        {dir / "unreadable.webp", denied},
+        {dir / "absent.png", "file not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const int status = RunInChild(
+            [&] {
+                Image image;
+                std::string reason;
+                if (image.Load(c.path, &reason) == Image::kOk)
+                    return 1;
+                if (reason != c.reason) {
+                    std::fprintf(stderr, "got: %s\n", reason.c_str());
+                    return 2;
+                }
+                return 0;
+            },
+            asNobody);
+        EXPECT_EQ(status, 0) << "1: loaded anyway, 2: another reason (on the standard error)";
+    }
+    fs::permissions(closed, fs::perms::owner_all);
 }
 
 TEST(Load, OversizedFileIsRefusedBeforeReading)

@@ -103,6 +103,41 @@ Bytes TiffHeader(std::uint32_t w, std::uint32_t h)
     return b;
 }
 
+// A directory after 100 KB of pixels, as libtiff writes it, beyond the head the pipeline reads
+// first; a BigTIFF's with 8-byte counts and offsets.
+Bytes TiffDirectoryAtTheEnd(std::uint32_t w, std::uint32_t h, bool bigTiff)
+{
+    constexpr std::uint32_t kDirectory = 100000;
+    Bytes b{'M', 'M', 0, std::uint8_t(bigTiff ? 43 : 42)};
+    if (bigTiff) {
+        Put16(b, 8, true);
+        Put16(b, 0, true);
+        Put32(b, 0, true);
+    }
+    Put32(b, kDirectory, true);
+    b.resize(kDirectory, 0);
+    if (bigTiff) {
+        Put32(b, 0, true);
+        Put32(b, 3, true);
+    } else {
+        Put16(b, 3, true);
+    }
+    for (const auto& [tag, value] : {std::pair{254u, 0u}, std::pair{256u, w}, std::pair{257u, h}}) {
+        Put16(b, tag, true);
+        Put16(b, 4, true); // LONG
+        if (bigTiff)
+            Put32(b, 0, true);
+        Put32(b, 1, true);
+        Put32(b, value, true);
+        if (bigTiff)
+            Put32(b, 0, true);
+    }
+    Put32(b, 0, true);
+    if (bigTiff)
+        Put32(b, 0, true);
+    return b;
+}
+
 Bytes WebpCanvas(std::uint32_t w, std::uint32_t h)
 {
     Bytes vp8x{0x10, 0, 0, 0}; // alpha
@@ -139,8 +174,17 @@ const HeaderCase kHeaderCases[] = {
      "picture too large (20000 x 20000)"},
     {"HeifMoreThanTheFileHolds", [] { return IsoFile("heic", 12000, 12000); }, "damaged HEIF file"},
     {"AvifMoreThanTheFileHolds", [] { return IsoFile("avif", 12000, 12000); }, "damaged AVIF file"},
+    // 403 bytes, within what a flat picture of that size takes, but the frame coded is 24 x 16:
+    // libavif would scale it up (2 s, 650 MB).
+    {"AvifMoreThanItsFrameCodes",
+     [] { return ReadBytes(QUILLET_TEST_DATA_DIR "/cases/avif-claims-more-than-coded.avif"); },
+     "damaged AVIF file"},
     {"TiffOverBudget", [] { return TiffHeader(20000, 20000); },
      "picture too large (20000 x 20000)"},
+    {"TiffDirectoryAtTheEndOverBudget", [] { return TiffDirectoryAtTheEnd(20000, 20000, false); },
+     "picture too large (20000 x 20000)"},
+    {"BigTiffDirectoryAtTheEndOverBudget", [] { return TiffDirectoryAtTheEnd(30000, 10000, true); },
+     "picture too large (30000 x 10000)"},
     {"WebpMoreThanTheFileHolds", [] { return WebpCanvas(12000, 12000); }, "damaged WebP file"},
     {"WebpOverBudget", [] { return WebpCanvas(16000, 16000); },
      "picture too large (16000 x 16000)"},

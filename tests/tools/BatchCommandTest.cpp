@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -465,6 +467,18 @@ TEST_F(BatchCommand, PipeExamples)
         EXPECT_TRUE(Decode(Path("lines.png")) == Expected(jpeg, outline, {}));
     }
     {
+        SCOPED_TRACE("stdin a file another program has begun to read: the rest is the picture");
+        std::ofstream prefixed(Path("prefixed.jpg"), std::ios::binary);
+        prefixed << "junk!" << std::ifstream(jpeg, std::ios::binary).rdbuf();
+        prefixed.close();
+        const Outcome o =
+            RunShell("{ dd bs=5 count=1 of=/dev/null 2>/dev/null; \"$QB\" --outline - "
+                     "--format png - > rest.png; } < prefixed.jpg",
+                     P(""));
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_TRUE(Decode(Path("rest.png")) == Expected(jpeg, outline, {}));
+    }
+    {
         SCOPED_TRACE("stdin to a named file, phone photo");
         const Outcome o = RunShell("\"$QB\" --outline --open - -o lines.bmp < phone.heic", P(""));
         ASSERT_EQ(o.exitCode, 0) << o.err;
@@ -574,4 +588,24 @@ TEST_F(BatchCommand, MissingOutputFolderIsAUsageError)
     ASSERT_EQ(lines.size(), 1u) << outcome.err;
     EXPECT_EQ(lines[0], "quillet-batch: " + P("nowhere") + ": no such folder");
     EXPECT_FALSE(fs::exists(Path("nowhere")));
+}
+
+// A folder behind one that cannot be entered is not said to be missing: the system's reason is
+// given. Run without the rights to override permissions, as a user would be.
+TEST_F(BatchCommand, OutputFolderBehindAClosedOneSaysWhy)
+{
+    fs::create_directories(Path("closed/out"));
+    fs::permissions(Path("closed"), fs::perms::none);
+    const Outcome outcome = RunBatch({"--outline", "-d", P("closed/out"), kSample}, [] {
+        for (int right : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            if (prctl(PR_CAPBSET_DROP, right, 0, 0, 0) != 0)
+                _exit(99);
+    });
+    fs::permissions(Path("closed"), fs::perms::owner_all);
+    EXPECT_EQ(outcome.exitCode, 2) << outcome.err;
+    const std::vector<std::string> lines = Lines(outcome.err);
+    ASSERT_EQ(lines.size(), 1u) << outcome.err;
+    EXPECT_EQ(lines[0], "quillet-batch: " + P("closed/out") + ": cannot open folder (" +
+                            std::strerror(EACCES) + ")");
+    EXPECT_TRUE(fs::is_empty(Path("closed/out")));
 }

@@ -1,7 +1,6 @@
 #include "BatchRunner.h"
 
 #include "AtomicFile.h"
-#include "FormatGuards.h"
 #include "Image.h"
 #include "LibraryText.h"
 #include "LineDepth.h"
@@ -9,6 +8,7 @@
 #include "PdfWriter.h"
 #include "Reasons.h"
 #include "SaveFormats.h"
+#include "StandardInput.h"
 #include "Transparency.h"
 
 #include <QBuffer>
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -25,6 +26,9 @@
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -55,26 +59,13 @@ JobFailure Fail(const fs::path& file, std::string reason)
     return {file, std::move(reason)};
 }
 
-// Standard input's bytes, refused beyond the size a file may have.
+// Standard input's bytes, held once and refused beyond the size a file may have.
 bool LoadFromStandardInput(Image& image, std::string& reason)
 {
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t block[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(block, 1, sizeof block, stdin);
-        bytes.insert(bytes.end(), block, block + got);
-        if (auto refusal = FormatGuards::CheckFileSize(bytes.size())) {
-            reason = *refusal;
-            return false;
-        }
-        if (got < sizeof block)
-            break;
-    }
-    if (std::ferror(stdin)) {
-        reason = Reasons::English(Reason::CannotReadStandardInput);
+    StandardInput input;
+    if (!input.Read(STDIN_FILENO, reason))
         return false;
-    }
-    return image.LoadFromMemory(bytes.data(), bytes.size(), &reason) >= 0;
+    return image.LoadFromMemory(input.data(), input.size(), &reason) >= 0;
 }
 
 // Encoded in memory and written out only when whole, so that a failed encoding sends nothing down
@@ -364,10 +355,14 @@ std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<BatchSt
 
 std::optional<std::string> OutDirRefusal(const fs::path& outDir)
 {
-    std::error_code error;
-    if (fs::is_directory(outDir, error))
-        return std::nullopt;
-    return Reasons::English(fs::exists(outDir, error) ? Reason::NotAFolder : Reason::NoSuchFolder);
+    struct stat status = {};
+    if (::stat(outDir.c_str(), &status) == 0)
+        return S_ISDIR(status.st_mode) ? std::nullopt
+                                       : std::optional(Reasons::English(Reason::NotAFolder));
+    // Missing, or behind a folder that cannot be entered: the system says which.
+    if (errno == ENOENT || errno == ENOTDIR)
+        return Reasons::English(Reason::NoSuchFolder);
+    return Reasons::English(Reason::CannotOpenFolderBecause, Reasons::SystemText(errno));
 }
 
 int RunBatch(const BatchOptions& options, std::FILE* err, bool showProgress)

@@ -1,6 +1,7 @@
 #include "AvifReader.h"
 
 #include "FormatGuards.h"
+#include "FormatHeads.h"
 #include "IccProfile.h"
 #include "Image.h"
 #include "LibraryText.h"
@@ -77,6 +78,14 @@ bool DecodeAvif(const std::uint8_t* data, std::size_t size,
         reason = Reasons::English(Reason::AvifDamaged);
         return false;
     }
+    // libavif scales a coded frame smaller than the container's size up to that size: a header
+    // claiming more than its data holds is refused before anything is decoded.
+    const std::int64_t claimed = std::int64_t(decoder->image->width) * decoder->image->height;
+    if (const auto frame = FormatHeads::Av1FrameSize(data, size);
+        frame && frame->width * frame->height < claimed) {
+        reason = Reasons::English(Reason::AvifDamaged);
+        return false;
+    }
     result = avifDecoderNextImage(decoder.get());
     if (result != AVIF_RESULT_OK) {
         reason = ReasonFor(result);
@@ -88,24 +97,44 @@ bool DecodeAvif(const std::uint8_t* data, std::size_t size,
         return false;
     }
 
+    const int turns = (picture->transformFlags & AVIF_TRANSFORM_IROT) ? picture->irot.angle : 0;
+    const bool mirrored = (picture->transformFlags & AVIF_TRANSFORM_IMIR) != 0;
+    const int orientation = OrientationFromTurns(turns, mirrored && picture->imir.mode == 1,
+                                                 mirrored && picture->imir.mode == 0);
+    const bool cropped = (picture->transformFlags & AVIF_TRANSFORM_CLAP) != 0;
+
+    // A picture neither cropped nor turned is converted straight into the Image's rows.
     PictureBuffer buffer;
     const bool alpha = picture->alphaPlane != nullptr;
-    buffer.Allocate(int(picture->width), int(picture->height), alpha);
+    if (cropped)
+        buffer.Allocate(int(picture->width), int(picture->height), alpha);
+    else
+        buffer.AllocateFor(int(picture->width), int(picture->height), alpha, orientation, image);
     avifRGBImage rgb;
     avifRGBImageSetDefaults(&rgb, picture);
-    rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
     rgb.depth = 8;
     rgb.alphaPremultiplied = AVIF_FALSE;
-    rgb.pixels = buffer.pixels.data();
-    rgb.rowBytes = std::uint32_t(picture->width) * std::uint32_t(buffer.channels());
+    if (buffer.inImage) {
+        // libavif takes rows only top-down in memory: the Image's bottom-up rows are filled
+        // upside down, then put the right way up.
+        rgb.format = alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
+        rgb.pixels = buffer.Row(buffer.height - 1);
+        rgb.rowBytes = std::uint32_t(-buffer.pitch);
+    } else {
+        rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+        rgb.pixels = buffer.pixels.data();
+        rgb.rowBytes = std::uint32_t(picture->width) * std::uint32_t(buffer.channels());
+    }
     result = avifImageYUVToRGB(picture, &rgb);
     if (result != AVIF_RESULT_OK) {
         reason = ReasonFor(result);
         return false;
     }
+    if (buffer.inImage)
+        FlipRows(image);
 
     // The clean aperture crops first, then the turn and the mirror apply, as HEIF orders them.
-    if (picture->transformFlags & AVIF_TRANSFORM_CLAP) {
+    if (cropped) {
         avifCropRect crop;
         avifDiagnostics diagnostics;
         if (!avifCropRectConvertCleanApertureBox(&crop, &picture->clap, picture->width,
@@ -130,10 +159,6 @@ bool DecodeAvif(const std::uint8_t* data, std::size_t size,
         return false;
     }
 
-    const int turns = (picture->transformFlags & AVIF_TRANSFORM_IROT) ? picture->irot.angle : 0;
-    const bool mirrored = (picture->transformFlags & AVIF_TRANSFORM_IMIR) != 0;
-    const int orientation = OrientationFromTurns(turns, mirrored && picture->imir.mode == 1,
-                                                 mirrored && picture->imir.mode == 0);
     buffer.iccProfile = KeptIccProfile(picture->icc.data, picture->icc.size);
     if (!StoreUpright(buffer, orientation, image)) {
         reason = Reasons::English(Reason::NotEnoughMemory);

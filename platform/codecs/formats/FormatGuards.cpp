@@ -21,12 +21,6 @@ std::uint32_t ReadBigEndian32(const std::uint8_t* p)
            std::uint32_t(p[3]);
 }
 
-std::uint32_t ReadLittleEndian32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-
 bool IsChunkType(const std::uint8_t* type)
 {
     for (int i = 0; i < 4; ++i) {
@@ -103,27 +97,6 @@ std::string TooLargeReason(std::int64_t width, std::int64_t height)
     return Reasons::English(Reason::PictureTooLarge, std::to_string(width), std::to_string(height));
 }
 
-std::optional<std::string> CheckPng(const std::uint8_t* data, std::size_t size)
-{
-    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0)
-        return std::nullopt;
-
-    std::size_t pos = sizeof kSignature;
-    bool first = true;
-    while (size - pos >= 8) {
-        const std::uint8_t* header = data + pos;
-        if (auto refusal = CheckPngChunk(header, first, size - pos - 8, size))
-            return refusal;
-        first = false;
-        const std::uint64_t length = ReadBigEndian32(header);
-        if (length + 4 > size - pos - 8 || TypeIs(header + 4, "IEND"))
-            break; // a cut-off image-data chunk is left to the decoder
-        pos += std::size_t(8 + length + 4);
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> CheckPngChunk(const std::uint8_t* header, bool first,
                                          std::uint64_t after, std::uint64_t fileSize)
 {
@@ -142,115 +115,99 @@ std::optional<std::string> CheckPngChunk(const std::uint8_t* header, bool first,
     return std::nullopt;
 }
 
-std::size_t StripPngText(std::uint8_t* data, std::size_t size)
+void JpegScanCounter::Feed(const std::uint8_t* data, std::size_t size)
 {
-    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0)
-        return size;
-
-    std::size_t read = sizeof kSignature;
-    std::size_t write = read;
-    while (size - read >= 12) {
-        const std::uint64_t length = ReadBigEndian32(data + read);
-        if (length > size - read - 12)
-            break; // a cut-off chunk goes on as it is
-        const std::size_t chunk = std::size_t(12 + length);
-        const std::uint8_t* type = data + read + 4;
-        const bool end = TypeIs(type, "IEND");
-        if (!TypeIs(type, "tEXt") && !TypeIs(type, "zTXt") && !TypeIs(type, "iTXt")) {
-            if (write != read)
-                std::memmove(data + write, data + read, chunk);
-            write += chunk;
+    const std::uint8_t* end = data + size;
+    const std::uint8_t* p = data;
+    while (p < end && m_state != State::Done) {
+        switch (m_state) {
+        case State::Start:
+            // SOI first, or this is no JPEG and nothing is counted.
+            if (m_startBytes == 0 && *p != 0xFF)
+                m_state = State::Done;
+            else if (m_startBytes == 1)
+                m_state = *p == 0xD8 ? State::Junk : State::Done;
+            ++m_startBytes;
+            ++p;
+            break;
+        case State::Junk: {
+            // Junk between segments is skipped the way decoders do.
+            const void* found = std::memchr(p, 0xFF, std::size_t(end - p));
+            p = found ? static_cast<const std::uint8_t*>(found) + 1 : end;
+            if (found)
+                m_state = State::Fill;
+            break;
         }
-        read += chunk;
-        if (end)
+        case State::Fill: // after 0xFF: fill bytes, then the marker
+            if (*p != 0xFF)
+                Marker(*p);
+            ++p;
             break;
-    }
-    if (write != read)
-        std::memmove(data + write, data + read, size - read);
-    return write + (size - read);
-}
-
-int CountJpegScans(const std::uint8_t* data, std::size_t size)
-{
-    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8)
-        return 0;
-
-    int scans = 0;
-    std::size_t pos = 2;
-    while (pos < size) {
-        // Junk between segments is skipped the way decoders do; fill bytes too.
-        while (pos < size && data[pos] != 0xFF)
-            ++pos;
-        while (pos < size && data[pos] == 0xFF)
-            ++pos;
-        if (pos >= size)
-            break;
-        const std::uint8_t marker = data[pos++];
-        if (marker == 0xD9) // end of picture
-            break;
-        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || marker == 0xD8)
-            continue; // markers without a length
-        if (size - pos < 2)
-            break;
-        const std::size_t length = (std::size_t(data[pos]) << 8) | data[pos + 1];
-        if (length < 2)
-            break; // malformed; the decoder reports it
-        pos += length;
-        if (marker != 0xDA)
-            continue;
-
-        ++scans;
-        // Skip the entropy-coded data up to the next marker that is not a stuffed zero, a
-        // restart marker or a fill byte. memchr: this walks every byte of a large photo.
-        while (pos + 1 < size) {
-            const void* found = std::memchr(data + pos, 0xFF, size - 1 - pos);
-            if (!found) {
-                pos = size - 1;
+        case State::Length:
+            m_length = m_length << 8 | *p++;
+            if (++m_lengthBytes < 2)
+                break;
+            if (m_length < 2) {
+                m_state = State::Done; // malformed; the decoder reports it
                 break;
             }
-            pos = std::size_t(static_cast<const std::uint8_t*>(found) - data);
-            const std::uint8_t next = data[pos + 1];
-            if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7))
-                break;
-            ++pos;
+            m_length -= 2;
+            if (m_afterSkip == State::Entropy)
+                ++m_scans;
+            m_state = State::Skip;
+            break;
+        case State::Skip: {
+            const std::size_t n = std::min<std::size_t>(m_length, std::size_t(end - p));
+            p += n;
+            m_length -= n;
+            break;
         }
+        case State::Entropy: {
+            // Up to the next marker that is not a stuffed zero, a restart marker or a fill byte.
+            // memchr: this walks every byte of a large photo.
+            const void* found = std::memchr(p, 0xFF, std::size_t(end - p));
+            p = found ? static_cast<const std::uint8_t*>(found) + 1 : end;
+            if (found)
+                m_state = State::EntropyMark;
+            break;
+        }
+        case State::EntropyMark: {
+            const std::uint8_t next = *p++;
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))
+                m_state = State::Entropy;
+            else if (next != 0xFF)
+                Marker(next);
+            break;
+        }
+        case State::Done:
+            break;
+        }
+        if (m_state == State::Skip && m_length == 0)
+            m_state = m_afterSkip;
     }
-    return scans;
 }
 
-std::optional<std::string> CheckJpeg(const std::uint8_t* data, std::size_t size)
+void JpegScanCounter::Marker(std::uint8_t marker)
 {
-    const int scans = CountJpegScans(data, size);
+    if (marker == 0xD9) { // end of picture
+        m_state = State::Done;
+        return;
+    }
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || marker == 0xD8) {
+        m_state = State::Junk; // markers without a length
+        return;
+    }
+    m_afterSkip = marker == 0xDA ? State::Entropy : State::Junk;
+    m_length = 0;
+    m_lengthBytes = 0;
+    m_state = State::Length;
+}
+
+std::optional<std::string> JpegScanRefusal(int scans)
+{
     if (scans > kMaxJpegScans)
         return Reasons::English(Reason::JpegTooManyScans, std::to_string(scans));
     return std::nullopt;
-}
-
-std::optional<DeclaredSize> ReadDeclaredSize(const std::uint8_t* data, std::size_t size)
-{
-    static constexpr std::uint8_t kPngStart[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
-                                                   0,    0,   0,   13,  'I',  'H',  'D',  'R'};
-    if (size >= 24 && std::memcmp(data, kPngStart, sizeof kPngStart) == 0)
-        return DeclaredSize{ReadBigEndian32(data + 16), ReadBigEndian32(data + 20)};
-
-    if (size < 14 + 4 || data[0] != 'B' || data[1] != 'M')
-        return std::nullopt;
-    const std::uint8_t* info = data + 14;
-    const std::uint32_t headerSize = ReadLittleEndian32(info);
-    if (headerSize == 12 && size >= 14 + 12) // OS/2 1.x: unsigned 16-bit sizes
-        return DeclaredSize{info[4] | (info[5] << 8), info[6] | (info[7] << 8)};
-    if (headerSize >= 40 && size >= 14 + 40)
-        return DeclaredSize{std::int32_t(ReadLittleEndian32(info + 4)),
-                            std::int32_t(ReadLittleEndian32(info + 8))};
-    return std::nullopt;
-}
-
-std::optional<std::string> CheckKnownTraps(const std::uint8_t* data, std::size_t size)
-{
-    if (auto refusal = CheckPng(data, size))
-        return refusal;
-    return CheckJpeg(data, size);
 }
 
 } // namespace FormatGuards

@@ -42,41 +42,53 @@ std::optional<std::string> CheckFileSize(std::uint64_t size);
 // "picture too large (W x H)": the one wording for a picture over the budget, wherever found.
 std::string TooLargeReason(std::int64_t width, std::int64_t height);
 
-// Walks the PNG chunk list. Refuses chunk lengths beyond the format's limit, chunks that claim
-// more bytes than the file holds (a cut-off image-data chunk of plausible length is left to the
-// decoder), malformed chunk types and a file that does not start with its header chunk.
-// Returns the reason for a refusal; nothing for a sound file or one that is not a PNG.
-std::optional<std::string> CheckPng(const std::uint8_t* data, std::size_t size);
-
 // The same rules for one chunk, whose 8-byte header (length and type) is at `header`, `first` in
 // the file, with `after` bytes of the file after its header, `fileSize` in all. Nothing when the
 // chunk passes (a cut-off image-data chunk of plausible length does).
 std::optional<std::string> CheckPngChunk(const std::uint8_t* header, bool first,
                                          std::uint64_t after, std::uint64_t fileSize);
 
-// Removes the text chunks (tEXt, zTXt, iTXt) of a PNG that CheckPng accepted, in place, and
-// returns the new size. Nothing here uses the text, and compressed text can inflate to far more
-// memory than the picture itself. Other bytes are left as they are; not a PNG: unchanged.
-std::size_t StripPngText(std::uint8_t* data, std::size_t size);
+// The scans (start-of-scan markers) of a JPEG before the end of its first picture, counted by
+// walking the marker segments as the bytes arrive, in pieces of any size. None for bytes that do
+// not start like a JPEG.
+class JpegScanCounter
+{
+public:
+    void Feed(const std::uint8_t* data, std::size_t size);
+    int scans() const { return m_scans; }
 
-// Walks the JPEG marker segments and counts the scans; too many is refused. Returns the reason
-// for a refusal; nothing for a sound file or one that is not a JPEG.
-std::optional<std::string> CheckJpeg(const std::uint8_t* data, std::size_t size);
+private:
+    enum class State
+    {
+        Start,
+        Junk,
+        Fill,
+        Length,
+        Skip,
+        Entropy,
+        EntropyMark,
+        Done
+    };
+    void Marker(std::uint8_t marker);
 
-// Number of scans (start-of-scan markers) before the end of the first picture.
-int CountJpegScans(const std::uint8_t* data, std::size_t size);
+    State m_state = State::Start;
+    State m_afterSkip = State::Junk;
+    int m_startBytes = 0;
+    std::uint32_t m_length = 0;
+    int m_lengthBytes = 0;
+    int m_scans = 0;
+};
 
-// Width and height as a PNG or BMP header states them (a BMP's height may be negative), read
-// without any decoder: some decoders refuse large sizes as damage, and the user should be told
-// the picture is too large instead. Nothing for other formats or a header cut short.
+// "damaged JPEG file (N scans)" for more scans than a JPEG needs; nothing otherwise.
+std::optional<std::string> JpegScanRefusal(int scans);
+
+// Width and height as a header states them (a BMP's height may be negative), read without any
+// decoder (FormatHeads): some decoders refuse large sizes as damage, and the user should be told
+// the picture is too large instead.
 struct DeclaredSize
 {
     std::int64_t width = 0;
     std::int64_t height = 0;
 };
-std::optional<DeclaredSize> ReadDeclaredSize(const std::uint8_t* data, std::size_t size);
-
-// Both checks, whichever applies to the bytes.
-std::optional<std::string> CheckKnownTraps(const std::uint8_t* data, std::size_t size);
 
 } // namespace FormatGuards

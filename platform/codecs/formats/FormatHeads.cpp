@@ -1,10 +1,13 @@
 #include "FormatHeads.h"
 
+#include "LoadSource.h"
+
 #include <webp/decode.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -277,6 +280,43 @@ std::optional<DeclaredSize> TiffSize(const std::uint8_t* data, std::size_t size)
     return std::nullopt;
 }
 
+std::optional<DeclaredSize> TiffSizeAt(LoadSource& source)
+{
+    const std::span<const std::uint8_t> head = source.Head();
+    if (!IsTiff(head.data(), head.size()) || head.size() < 16)
+        return std::nullopt;
+    const bool little = head[0] == 'I';
+    const bool big = head[2] == '+' || head[3] == '+';
+    auto number = [&](const std::uint8_t* p, int bytes) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= std::uint64_t(p[little ? i : bytes - 1 - i]) << (8 * i);
+        return v;
+    };
+    const std::uint64_t ifd = big ? number(head.data() + 8, 8) : number(head.data() + 4, 4);
+    const std::size_t headerBytes = big ? 16 : 8, countBytes = big ? 8 : 2;
+    const std::size_t entryBytes = big ? 20 : 12;
+    // The header, pointing at the directory moved right behind it, then the directory.
+    std::vector<std::uint8_t> copy(head.begin(), head.begin() + std::ptrdiff_t(headerBytes));
+    for (int i = 0; i < (big ? 8 : 4); ++i)
+        copy[std::size_t((big ? 8 : 4) + i)] = std::uint8_t(
+            little ? headerBytes >> (8 * i) : headerBytes >> (8 * ((big ? 7 : 3) - i)));
+    copy.resize(headerBytes + countBytes);
+    if (!source.ReadAt(ifd, copy.data() + headerBytes, countBytes))
+        return std::nullopt;
+    // The two tags come early in a sorted directory; no more than a few thousand entries are read.
+    const std::uint64_t count =
+        std::min<std::uint64_t>(number(copy.data() + headerBytes, int(countBytes)), 4096);
+    copy.resize(headerBytes + countBytes + std::size_t(count) * entryBytes);
+    if (!source.ReadAt(ifd + countBytes, copy.data() + headerBytes + countBytes,
+                       std::size_t(count) * entryBytes))
+        return std::nullopt;
+    for (std::size_t i = 0; i < countBytes; ++i) // the count as read, cut to what was read
+        copy[headerBytes + i] =
+            std::uint8_t(little ? count >> (8 * i) : count >> (8 * (countBytes - 1 - i)));
+    return TiffSize(copy.data(), copy.size());
+}
+
 std::optional<DeclaredSize> IsoItemSize(const std::uint8_t* data, std::size_t size)
 {
     Box meta, properties, container;
@@ -347,6 +387,140 @@ std::optional<DeclaredSize> IsoItemSize(const std::uint8_t* data, std::size_t si
     if (largest && turned)
         std::swap(largest->width, largest->height);
     return largest;
+}
+
+namespace {
+
+// Bits read from the front, most significant first; reads past the end give zeros and mark it.
+class BitReader
+{
+public:
+    BitReader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    std::uint32_t Take(int bits)
+    {
+        std::uint32_t value = 0;
+        for (int i = 0; i < bits; ++i, ++m_bit) {
+            const std::size_t byte = m_bit / 8;
+            m_past |= byte >= m_size;
+            value = value << 1 | (byte < m_size ? (m_data[byte] >> (7 - m_bit % 8)) & 1 : 0);
+        }
+        return value;
+    }
+    bool Past() const { return m_past; }
+
+private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_bit = 0;
+    bool m_past = false;
+};
+
+std::uint64_t BigN(const std::uint8_t* p, std::uint32_t bytes)
+{
+    return bytes == 8 ? Big64(p) : bytes == 4 ? Big32(p) : 0;
+}
+
+// The file offset of the primary item's first extent, by the 'iloc' box; nothing for an item
+// built otherwise or a box that does not say.
+std::optional<std::size_t> PrimaryItemOffset(const std::uint8_t* data, std::size_t size)
+{
+    Box meta, item, locations;
+    if (!FindBox(data, 0, size, "meta", meta) ||
+        !FindBox(data, meta.body + 4, meta.end, "pitm", item) || item.end - item.body < 6 ||
+        !FindBox(data, meta.body + 4, meta.end, "iloc", locations) ||
+        locations.end - locations.body < 8)
+        return std::nullopt;
+    const std::uint32_t id =
+        data[item.body] == 0 ? Big16(data + item.body + 4) : Big32(data + item.body + 4);
+    const std::uint8_t* p = data + locations.body;
+    const std::uint8_t* end = data + locations.end;
+    const int version = p[0];
+    const std::uint32_t offsetSize = p[4] >> 4, lengthSize = p[4] & 15, baseSize = p[5] >> 4;
+    const std::uint32_t indexSize = version >= 1 ? p[5] & 15 : 0;
+    p += 6;
+    const std::uint32_t count = version < 2 ? Big16(p) : Big32(p);
+    p += version < 2 ? 2 : 4;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        const std::size_t fixed = (version < 2 ? 2 : 4) + (version >= 1 ? 2 : 0) + 2 + baseSize + 2;
+        if (std::size_t(end - p) < fixed)
+            return std::nullopt;
+        const std::uint32_t entry = version < 2 ? Big16(p) : Big32(p);
+        p += version < 2 ? 2 : 4;
+        const int method = version >= 1 ? int(Big16(p) & 15) : 0;
+        p += (version >= 1 ? 2 : 0) + 2; // construction method, data reference
+        const std::uint64_t base = BigN(p, baseSize);
+        p += baseSize;
+        const std::uint32_t extents = Big16(p);
+        p += 2;
+        const std::size_t each = indexSize + offsetSize + lengthSize;
+        if (std::size_t(end - p) < extents * each)
+            return std::nullopt;
+        if (entry == id) {
+            if (method != 0 || extents == 0)
+                return std::nullopt;
+            const std::uint64_t at = base + BigN(p + indexSize, offsetSize);
+            return at < size ? std::optional(std::size_t(at)) : std::nullopt;
+        }
+        p += extents * each;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<DeclaredSize> Av1FrameSize(const std::uint8_t* data, std::size_t size)
+{
+    const auto offset = PrimaryItemOffset(data, size);
+    if (!offset)
+        return std::nullopt;
+    std::size_t pos = *offset;
+    // The OBUs up to the sequence header: a temporal delimiter may come first.
+    for (int obu = 0; obu < 2 && pos < size; ++obu) {
+        const std::uint8_t header = data[pos];
+        const int type = (header >> 3) & 15;
+        const bool extended = (header & 4) != 0, sized = (header & 2) != 0;
+        pos += extended ? 2 : 1;
+        std::uint64_t length = size - std::min(pos, size);
+        if (sized) {
+            length = 0;
+            for (int i = 0; i < 8 && pos < size; ++i) {
+                length |= std::uint64_t(data[pos] & 0x7F) << (7 * i);
+                if (!(data[pos++] & 0x80))
+                    break;
+            }
+        }
+        if (pos >= size || (type != 1 && type != 2))
+            return std::nullopt; // not AV1 (a grid's description, say)
+        if (type == 2) {
+            pos += std::size_t(std::min<std::uint64_t>(length, size - pos));
+            continue;
+        }
+        BitReader bits(data + pos, std::size_t(std::min<std::uint64_t>(length, size - pos)));
+        bits.Take(3); // profile
+        bits.Take(1); // still picture
+        if (bits.Take(1)) {
+            bits.Take(5); // level
+        } else {
+            if (bits.Take(1))
+                return std::nullopt; // timing information: not in still pictures
+            const bool displayDelay = bits.Take(1) != 0;
+            const std::uint32_t points = bits.Take(5) + 1;
+            for (std::uint32_t i = 0; i < points; ++i) {
+                bits.Take(12);
+                if (bits.Take(5) > 7)
+                    bits.Take(1);
+                if (displayDelay && bits.Take(1))
+                    bits.Take(4);
+            }
+        }
+        const int widthBits = int(bits.Take(4)) + 1, heightBits = int(bits.Take(4)) + 1;
+        const std::int64_t width = std::int64_t(bits.Take(widthBits)) + 1;
+        const std::int64_t height = std::int64_t(bits.Take(heightBits)) + 1;
+        if (bits.Past())
+            return std::nullopt;
+        return DeclaredSize{width, height};
+    }
+    return std::nullopt;
 }
 
 } // namespace FormatHeads

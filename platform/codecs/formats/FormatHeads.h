@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 
+class LoadSource;
+
 namespace FormatHeads {
 
 using FormatGuards::DeclaredSize;
@@ -34,8 +36,14 @@ std::optional<DeclaredSize> JpegSize(const std::uint8_t* data, std::size_t size)
 std::optional<DeclaredSize> WebpSize(const std::uint8_t* data, std::size_t size);
 // The first directory's ImageWidth and ImageLength.
 std::optional<DeclaredSize> TiffSize(const std::uint8_t* data, std::size_t size);
+// The same for a directory beyond the head (libtiff writes it after the pixels): only its entries
+// are read from the file, not the bytes before them.
+std::optional<DeclaredSize> TiffSizeAt(LoadSource& source);
 // The largest item the 'meta' box's 'ispe' properties declare: the primary picture, or a grid of
 // tiles, is never smaller than what it is made of.
 std::optional<DeclaredSize> IsoItemSize(const std::uint8_t* data, std::size_t size);
+// The largest frame the AV1 sequence header of an AVIF file's primary item allows, read from the
+// coded data the 'iloc' box points to; nothing when the item is not coded AV1 there (a grid).
+std::optional<DeclaredSize> Av1FrameSize(const std::uint8_t* data, std::size_t size);
 
 } // namespace FormatHeads

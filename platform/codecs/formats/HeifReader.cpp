@@ -115,24 +115,24 @@ bool DecodeHeif(const std::uint8_t* data, std::size_t size,
         return false;
     }
 
+    // libheif has turned the picture already: its rows go straight into the Image's.
     PictureBuffer buffer;
-    buffer.Allocate(decodedWidth, decodedHeight, alpha);
-    const std::size_t rowBytes = std::size_t(decodedWidth) * std::size_t(buffer.channels());
-    if (std::size_t(stride) < rowBytes) {
+    const int channels = alpha ? 4 : 3;
+    if (std::size_t(stride) < std::size_t(decodedWidth) * std::size_t(channels)) {
         reason = Reasons::English(Reason::HeifNoPicture);
         return false;
     }
-    for (int y = 0; y < decodedHeight; ++y)
-        std::memcpy(buffer.pixels.data() + std::size_t(y) * rowBytes,
-                    plane + std::ptrdiff_t(y) * stride, rowBytes);
-    if (alpha && heif_image_handle_is_premultiplied_alpha(handle.get())) {
-        for (std::size_t i = 0; i < buffer.pixels.size(); i += 4) {
-            const unsigned a = buffer.pixels[i + 3];
-            for (std::size_t c = 0; c < 3; ++c) {
-                const unsigned v = buffer.pixels[i + c];
-                buffer.pixels[i + c] =
-                    std::uint8_t(a == 0 ? 0 : std::min(255u, (v * 255 + a / 2) / a));
-            }
+    buffer.AllocateFor(decodedWidth, decodedHeight, alpha, 1, image);
+    const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get());
+    for (int y = 0; y < decodedHeight; ++y) {
+        buffer.PutRow(y, plane + std::ptrdiff_t(y) * stride);
+        if (!premultiplied)
+            continue;
+        std::uint8_t* p = buffer.Row(y);
+        for (int x = 0; x < decodedWidth; ++x, p += 4) {
+            const unsigned a = p[3];
+            for (int c = 0; c < 3; ++c)
+                p[c] = std::uint8_t(a == 0 ? 0 : std::min(255u, (p[c] * 255u + a / 2) / a));
         }
     }
     // libheif has turned the picture by its irot and imir boxes already; an EXIF orientation in

@@ -4,14 +4,19 @@
 #include "IccProfile.h"
 #include "Image.h"
 #include "LibraryText.h"
+#include "LoadSource.h"
 #include "Orientation.h"
 #include "Reasons.h"
 
+#include <QIODevice>
+
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -87,10 +92,58 @@ void ProgressMonitor(j_common_ptr cinfo)
         NoteScan(reinterpret_cast<j_decompress_ptr>(cinfo));
 }
 
+// The file's bytes for libjpeg, a block at a time; their scans are counted on the way in, before
+// libjpeg sees them.
+struct DeviceSource
+{
+    jpeg_source_mgr pub;
+    QIODevice* device = nullptr;
+    FormatGuards::JpegScanCounter counter;
+    std::optional<std::string> tooManyScans;
+    std::array<JOCTET, std::size_t(1) << 16> block;
+};
+
+void InitSource(j_decompress_ptr) {}
+
+void TermSource(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr cinfo)
+{
+    auto* source = reinterpret_cast<DeviceSource*>(cinfo->src);
+    const qint64 got = source->device->read(reinterpret_cast<char*>(source->block.data()),
+                                            qint64(source->block.size()));
+    source->pub.next_input_byte = source->block.data();
+    if (got <= 0) {
+        // As libjpeg's memory source does at the end: a warning, then an end marker.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        source->block[0] = 0xFF;
+        source->block[1] = JPEG_EOI;
+        source->pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    source->pub.bytes_in_buffer = std::size_t(got);
+    source->counter.Feed(source->block.data(), std::size_t(got));
+    if ((source->tooManyScans = FormatGuards::JpegScanRefusal(source->counter.scans())))
+        ERREXIT(cinfo, JERR_NOT_COMPILED); // only to leave; the reason is the scans'
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr cinfo, long count)
+{
+    auto* source = reinterpret_cast<DeviceSource*>(cinfo->src);
+    while (count > long(source->pub.bytes_in_buffer)) {
+        count -= long(source->pub.bytes_in_buffer);
+        FillInput(cinfo);
+    }
+    if (count > 0) {
+        source->pub.next_input_byte += count;
+        source->pub.bytes_in_buffer -= std::size_t(count);
+    }
+}
+
 struct JpegJob
 {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
+    DeviceSource* source = nullptr;
     std::int64_t maxPixels = 0;
     Image* upright = nullptr; // the result
     Image* stored = nullptr;  // a picture to be turned first, as its orientation says
@@ -127,12 +180,21 @@ int OrientationOf(j_decompress_ptr cinfo)
 bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& watch, JpegJob& job)
 {
     if (setjmp(err.jump)) {
-        job.reason = Reasons::English(Reason::JpegDamaged);
+        job.reason = job.source->tooManyScans ? *job.source->tooManyScans
+                                              : Reasons::English(Reason::JpegDamaged);
         return false;
     }
     jpeg_create_decompress(&cinfo);
     cinfo.progress = &watch.pub;
-    jpeg_mem_src(&cinfo, job.data, static_cast<unsigned long>(job.size));
+    DeviceSource& source = *job.source;
+    source.pub.init_source = InitSource;
+    source.pub.fill_input_buffer = FillInput;
+    source.pub.skip_input_data = SkipInput;
+    source.pub.resync_to_restart = jpeg_resync_to_restart;
+    source.pub.term_source = TermSource;
+    source.pub.bytes_in_buffer = 0;
+    source.pub.next_input_byte = nullptr;
+    cinfo.src = &source.pub;
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
@@ -251,15 +313,17 @@ bool LooksLikeJpeg(const std::uint8_t* data, std::size_t size)
     return size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
 }
 
-bool DecodeJpeg(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels, Image& image,
-                std::string& reason)
+bool ReadJpeg(LoadSource& file, const FormatGuards::DeclaredSize& admitted, Image& image,
+              std::string& reason)
 {
     image.Destroy();
     Image stored;
+    auto source = std::make_unique<DeviceSource>();
+    source->device = &file.Device();
     JpegJob job;
-    job.data = data;
-    job.size = size;
-    job.maxPixels = maxPixels;
+    job.source = source.get();
+    // Its own check of the frame's size, against the one admitted: the same header's.
+    job.maxPixels = std::max<std::int64_t>(admitted.width * admitted.height, 1);
     job.upright = &image;
     job.stored = &stored;
 

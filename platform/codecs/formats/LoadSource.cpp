@@ -83,6 +83,18 @@ const std::uint8_t* LoadSource::Whole(std::string& reason)
     return m_read.get();
 }
 
+bool LoadSource::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count)
+{
+    if (offset > m_size || m_size - offset < count)
+        return false;
+    if (m_memory || offset + count <= m_readSize) {
+        std::memcpy(out, (m_memory ? m_memory : m_read.get()) + offset, count);
+        return true;
+    }
+    std::string reason;
+    return m_file->seek(qint64(offset)) && ReadExactly(*m_file, out, count, reason);
+}
+
 QIODevice& LoadSource::Device()
 {
     if (m_file) {

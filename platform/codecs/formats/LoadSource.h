@@ -42,6 +42,10 @@ public:
     // The bytes as a device positioned at the start, for a reader that streams them.
     QIODevice& Device();
 
+    // `count` bytes from `offset` into `out`, wherever they are; false when the file has not
+    // got them or cannot be read.
+    bool ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count);
+
 private:
     QIODevice* m_file = nullptr;
     const std::uint8_t* m_memory = nullptr;

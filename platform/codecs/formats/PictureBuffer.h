@@ -17,7 +17,9 @@
 
 class Image;
 
-// 8-bit R, G, B and (with alpha) A per pixel, rows top-down with no padding.
+// 8-bit pixels as a reader writes them, rows top-down: R, G, B and (with alpha) A in rows of its
+// own with no padding, to be turned afterwards; or, for a picture stored upright, B, G, R, A
+// straight in the Image's rows, so that no second copy of the picture is ever held.
 struct PictureBuffer
 {
     int width = 0;
@@ -25,16 +27,24 @@ struct PictureBuffer
     bool alpha = false;
     std::vector<std::uint8_t> pixels;
     std::vector<std::uint8_t> iccProfile;
+    std::uint8_t* top = nullptr; // row 0
+    std::ptrdiff_t pitch = 0;    // from one row to the next; negative in the Image
+    bool inImage = false;        // the rows are the Image's, in its B, G, R order
 
     int channels() const { return alpha ? 4 : 3; }
-    // Sizes the buffer, every byte zero; throws std::bad_alloc when the memory cannot be had.
-    void Allocate(int w, int h, bool withAlpha);
-};
+    std::uint8_t* Row(int y) const { return top + std::ptrdiff_t(y) * pitch; }
+    // Where red and blue stand in a pixel of the rows.
+    int red() const { return inImage ? 2 : 0; }
+    int blue() const { return inImage ? 0 : 2; }
 
-// "picture too large (W x H)" when the size is over the pixel budget; nothing otherwise. Only the
-// loading pipeline checks the budget, before any reader runs; this is for a reader that has not
-// yet learnt to take the size it admitted.
-std::optional<std::string> CheckPixelBudget(std::int64_t width, std::int64_t height);
+    // Sizes rows of its own, every byte zero; throws std::bad_alloc when the memory cannot be had.
+    void Allocate(int w, int h, bool withAlpha);
+    // The Image's rows when the orientation (EXIF 1-8) needs no turn, rows of its own otherwise;
+    // throws std::bad_alloc when the memory cannot be had.
+    void AllocateFor(int w, int h, bool withAlpha, int orientation, Image& image);
+    // Writes row y from R, G, B(, A) pixels in the rows' own order.
+    void PutRow(int y, const std::uint8_t* rgb) const;
+};
 
 // Whether a decoder's picture of `width` x `height` is no more than the size the loading pipeline
 // admitted from the header (turned or cropped as it may be); a larger one means a header that
@@ -42,7 +52,10 @@ std::optional<std::string> CheckPixelBudget(std::int64_t width, std::int64_t hei
 bool WithinAdmitted(std::int64_t width, std::int64_t height,
                     const FormatGuards::DeclaredSize& admitted);
 
+// Puts the Image's rows in the opposite order, in place.
+void FlipRows(Image& image);
+
 // Moves the pixels into the Image turned upright by the EXIF orientation (1-8; anything else is
 // taken as 1), with the colour profile: 24 bits, or 32 bits with the alpha flag when the buffer
-// has alpha. False when the memory cannot be had.
+// has alpha. Rows already in the Image only get the profile. False when the memory cannot be had.
 bool StoreUpright(const PictureBuffer& buffer, int orientation, Image& image);

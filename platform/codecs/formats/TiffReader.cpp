@@ -4,38 +4,53 @@
 #include "IccProfile.h"
 #include "Image.h"
 #include "LibraryText.h"
+#include "LoadSource.h"
 #include "PictureBuffer.h"
 #include "Reasons.h"
+
+#include <QIODevice>
 
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// libtiff reads through these from the bytes in memory.
+// libtiff reads through these from the file, a strip or a tile at a time: the file is never held
+// whole.
 struct Source
 {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t pos = 0;
+    QIODevice* device;
+    std::uint64_t size;
+    std::uint64_t pos = 0;
     std::string firstError;
 };
 
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count)
 {
     auto* source = static_cast<Source*>(handle);
-    if (count < 0 || source->pos >= source->size)
+    if (count <= 0 || source->pos >= source->size)
         return 0;
-    const std::size_t n = std::min(std::size_t(count), source->size - source->pos);
-    std::memcpy(buffer, source->data + source->pos, n);
-    source->pos += n;
-    return tmsize_t(n);
+    const auto n =
+        qint64(std::min<std::uint64_t>(std::uint64_t(count), source->size - source->pos));
+    if (source->device->pos() != qint64(source->pos) && !source->device->seek(qint64(source->pos)))
+        return 0;
+    qint64 done = 0;
+    while (done < n) {
+        const qint64 got = source->device->read(static_cast<char*>(buffer) + done, n - done);
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    source->pos += std::uint64_t(done);
+    return tmsize_t(done);
 }
 
 tmsize_t WriteProc(thandle_t, void*, tmsize_t)
@@ -55,7 +70,7 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence)
     if (target < base)
         return toff_t(-1);
     // Seeking past the end is allowed; reading there returns nothing.
-    source->pos = std::size_t(std::min<std::uint64_t>(target, SIZE_MAX));
+    source->pos = target;
     return toff_t(target);
 }
 
@@ -248,7 +263,9 @@ public:
         const Layout& l = m_layout;
         const std::uint32_t max = (1u << l.bits) - 1;
         const int channels = m_buffer.channels();
-        std::uint8_t* out = m_buffer.pixels.data() + std::size_t(y) * l.width * channels;
+        // Red and blue where the rows want them: the Image's order or the buffer's own.
+        const int at[3] = {m_buffer.red(), 1, m_buffer.blue()};
+        std::uint8_t* out = m_buffer.Row(int(y));
         auto sample = [&](std::uint32_t x, int k) {
             return l.separate ? SampleAt(planes[k], x, 0, 1, l.bits)
                               : SampleAt(planes[0], x, k, l.samples, l.bits);
@@ -260,7 +277,7 @@ public:
                 for (int i = 0; i < 3; ++i) {
                     const std::uint32_t v = l.map[i][index];
                     // Writers store an 8-bit colour as v * 256 or v * 257: the high byte is v.
-                    out[i] = std::uint8_t(l.map16 ? v >> 8 : v);
+                    out[at[i]] = std::uint8_t(l.map16 ? v >> 8 : v);
                 }
                 if (l.alphaSample >= 0)
                     out[3] = std::uint8_t(sample(x, l.alphaSample));
@@ -279,7 +296,7 @@ public:
                         v = a == 0 ? 0 : std::min(max, (v * max + a / 2) / a);
             }
             for (int i = 0; i < 3; ++i)
-                out[i] = l.bits == 16 ? Reduce16(c[i]) : std::uint8_t(c[i]);
+                out[at[i]] = l.bits == 16 ? Reduce16(c[i]) : std::uint8_t(c[i]);
             if (l.alphaSample >= 0)
                 out[3] = l.bits == 16 ? Reduce16(a) : std::uint8_t(a);
         }
@@ -360,8 +377,8 @@ bool ReadDirect(TIFF* tiff, const Layout& l, PictureBuffer& buffer)
 }
 
 // Through libtiff's RGBA reader, for the layouts the direct reader does not take.
-bool ReadRgba(TIFF* tiff, std::uint32_t width, std::uint32_t height, PictureBuffer& buffer,
-              const Source& source, std::string& reason)
+bool ReadRgba(TIFF* tiff, std::uint32_t width, std::uint32_t height, int orientation, Image& image,
+              PictureBuffer& buffer, const Source& source, std::string& reason)
 {
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tiff, message)) {
@@ -388,19 +405,24 @@ bool ReadRgba(TIFF* tiff, std::uint32_t width, std::uint32_t height, PictureBuff
         return false;
     }
 
-    buffer.Allocate(int(width), int(height), alpha);
-    std::uint8_t* out = buffer.pixels.data();
-    for (const std::uint32_t p : raster) {
-        const std::uint32_t a = TIFFGetA(p);
-        std::uint32_t rgb[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
-        for (std::uint32_t c : rgb) {
-            // The reader hands out alpha premultiplied; ours is not.
-            if (alpha && a < 255)
-                c = a == 0 ? 0 : std::min<std::uint32_t>(255, (c * 255 + a / 2) / a);
-            *out++ = std::uint8_t(c);
+    buffer.AllocateFor(int(width), int(height), alpha, orientation, image);
+    const std::uint32_t* p = raster.data();
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* out = buffer.Row(int(y));
+        for (std::uint32_t x = 0; x < width; ++x, ++p) {
+            const std::uint32_t a = TIFFGetA(*p);
+            std::uint32_t rgb[3] = {TIFFGetR(*p), TIFFGetG(*p), TIFFGetB(*p)};
+            if (buffer.inImage)
+                std::swap(rgb[0], rgb[2]);
+            for (std::uint32_t c : rgb) {
+                // The reader hands out alpha premultiplied; ours is not.
+                if (alpha && a < 255)
+                    c = a == 0 ? 0 : std::min<std::uint32_t>(255, (c * 255 + a / 2) / a);
+                *out++ = std::uint8_t(c);
+            }
+            if (alpha)
+                *out++ = std::uint8_t(a);
         }
-        if (alpha)
-            *out++ = std::uint8_t(a);
     }
     return true;
 }
@@ -436,9 +458,11 @@ bool FitsTheFile(TIFF* tiff, std::uint32_t height, std::uint64_t fileSize)
 
 } // namespace
 
-bool DecodeTiff(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason)
+bool ReadTiff(LoadSource& file, const FormatGuards::DeclaredSize& admitted, Image& image,
+              std::string& reason)
 {
-    Source source{data, size, 0, {}};
+    const std::uint64_t size = file.Size();
+    Source source{&file.Device(), size, 0, {}};
     const std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
     if (!options) {
         reason = Reasons::English(Reason::NotEnoughMemory);
@@ -446,9 +470,10 @@ bool DecodeTiff(const std::uint8_t* data, std::size_t size, Image& image, std::s
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &source);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &source);
-    // No single allocation beyond the largest picture the budget allows, at 8 bytes a pixel.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
-                                        tmsize_t(FormatGuards::MaxDecodePixels() * 8 + (1 << 20)));
+    // No single allocation beyond the picture admitted at 8 bytes a pixel, and room for the
+    // largest tags (profiles, Photoshop's blocks) beside.
+    const std::int64_t admittedPixels = std::abs(admitted.width) * std::abs(admitted.height);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(admittedPixels * 8 + (64 << 20)));
 
     // "m": no memory mapping, every read goes through ReadProc and its bounds.
     const std::unique_ptr<TIFF, TiffCloser> tiff(
@@ -466,8 +491,8 @@ bool DecodeTiff(const std::uint8_t* data, std::size_t size, Image& image, std::s
         reason = Reasons::English(Reason::TiffNoSize);
         return false;
     }
-    if (auto tooLarge = CheckPixelBudget(layout.width, layout.height)) {
-        reason = *tooLarge;
+    if (!WithinAdmitted(layout.width, layout.height, admitted)) {
+        reason = Reasons::English(Reason::TiffDamaged);
         return false;
     }
     if (!FitsTheFile(tiff.get(), layout.height, size)) {
@@ -479,13 +504,15 @@ bool DecodeTiff(const std::uint8_t* data, std::size_t size, Image& image, std::s
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
     PictureBuffer buffer;
     if (DirectLayout(tiff.get(), layout)) {
-        buffer.Allocate(int(layout.width), int(layout.height), layout.alphaSample >= 0);
+        buffer.AllocateFor(int(layout.width), int(layout.height), layout.alphaSample >= 0,
+                           orientation, image);
         if (!ReadDirect(tiff.get(), layout, buffer) || !source.firstError.empty()) {
             NoteLibraryText("libtiff", source.firstError);
             reason = Reasons::English(Reason::TiffDamaged);
             return false;
         }
-    } else if (!ReadRgba(tiff.get(), layout.width, layout.height, buffer, source, reason)) {
+    } else if (!ReadRgba(tiff.get(), layout.width, layout.height, orientation, image, buffer,
+                         source, reason)) {
         return false;
     }
 

@@ -1,10 +1,17 @@
 // TIFF files through libtiff: the first page, with its alpha and orientation.
 #pragma once
 
+#include "FormatGuards.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 class Image;
 
-bool DecodeTiff(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason);
+class LoadSource;
+
+// Decodes the picture admitted at its declared size (a larger one is refused as damaged),
+// reading the file a strip or tile at a time.
+bool ReadTiff(LoadSource& file, const FormatGuards::DeclaredSize& admitted, Image& image,
+              std::string& reason);

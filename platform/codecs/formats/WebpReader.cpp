@@ -8,6 +8,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -39,8 +40,26 @@ void ReadMetadata(const std::uint8_t* data, std::size_t size, int& orientation,
     }
 }
 
+// Decodes a picture of `width` x `height` into the buffer's rows at (`left`, `top`), in their
+// order; a negative pitch (the Image's) is libwebp's to take.
+bool DecodeInto(const std::uint8_t* data, std::size_t size, const PictureBuffer& buffer, int left,
+                int top, int width, int height)
+{
+    const int n = buffer.channels();
+    std::uint8_t* origin = buffer.Row(top) + std::ptrdiff_t(left) * n;
+    const int stride = int(buffer.pitch);
+    const std::size_t span = std::size_t(height - 1) * std::size_t(std::abs(stride)) +
+                             std::size_t(width) * std::size_t(n);
+    if (buffer.inImage)
+        return (n == 4 ? WebPDecodeBGRAInto(data, size, origin, span, stride)
+                       : WebPDecodeBGRInto(data, size, origin, span, stride)) != nullptr;
+    return (n == 4 ? WebPDecodeRGBAInto(data, size, origin, span, stride)
+                   : WebPDecodeRGBInto(data, size, origin, span, stride)) != nullptr;
+}
+
 // The first frame of an animation, as a browser shows it before it starts to play.
-bool DecodeFirstFrame(const std::uint8_t* data, std::size_t size, PictureBuffer& buffer)
+bool DecodeFirstFrame(const std::uint8_t* data, std::size_t size, int orientation, Image& image,
+                      PictureBuffer& buffer)
 {
     const WebPData whole{data, size};
     const std::unique_ptr<WebPDemuxer, DemuxDeleter> demuxer(WebPDemux(&whole));
@@ -56,14 +75,9 @@ bool DecodeFirstFrame(const std::uint8_t* data, std::size_t size, PictureBuffer&
               frame.x_offset + frame.width <= canvasWidth &&
               frame.y_offset + frame.height <= canvasHeight;
     if (ok) {
-        buffer.Allocate(canvasWidth, canvasHeight, true);
-        const int stride = canvasWidth * 4;
-        std::uint8_t* origin =
-            buffer.pixels.data() + std::ptrdiff_t(frame.y_offset) * stride + frame.x_offset * 4;
-        const std::size_t span =
-            std::size_t(frame.height - 1) * std::size_t(stride) + std::size_t(frame.width) * 4;
-        ok = WebPDecodeRGBAInto(frame.fragment.bytes, frame.fragment.size, origin, span, stride) !=
-             nullptr;
+        buffer.AllocateFor(canvasWidth, canvasHeight, true, orientation, image);
+        ok = DecodeInto(frame.fragment.bytes, frame.fragment.size, buffer, frame.x_offset,
+                        frame.y_offset, frame.width, frame.height);
     }
     WebPDemuxReleaseIterator(&frame);
     return ok;
@@ -89,24 +103,22 @@ bool DecodeWebp(const std::uint8_t* data, std::size_t size,
         return false;
     }
 
+    // The orientation first: a picture that needs no turn is decoded into the Image's rows.
     PictureBuffer buffer;
+    int orientation = 1;
+    ReadMetadata(data, size, orientation, buffer.iccProfile);
     bool decoded;
     if (features.has_animation) {
-        decoded = DecodeFirstFrame(data, size, buffer);
+        decoded = DecodeFirstFrame(data, size, orientation, image, buffer);
     } else {
-        buffer.Allocate(features.width, features.height, features.has_alpha != 0);
-        const int stride = features.width * buffer.channels();
-        decoded = features.has_alpha ? WebPDecodeRGBAInto(data, size, buffer.pixels.data(),
-                                                          buffer.pixels.size(), stride) != nullptr
-                                     : WebPDecodeRGBInto(data, size, buffer.pixels.data(),
-                                                         buffer.pixels.size(), stride) != nullptr;
+        buffer.AllocateFor(features.width, features.height, features.has_alpha != 0, orientation,
+                           image);
+        decoded = DecodeInto(data, size, buffer, 0, 0, features.width, features.height);
     }
     if (!decoded) {
         reason = Reasons::English(Reason::WebpDamaged);
         return false;
     }
-    int orientation = 1;
-    ReadMetadata(data, size, orientation, buffer.iccProfile);
     if (!StoreUpright(buffer, orientation, image)) {
         reason = Reasons::English(Reason::NotEnoughMemory);
         return false;

@@ -172,3 +172,13 @@ run("tiffcp", "-c", "lzw", os.path.join(tmp, "icc.tif"), path("icc-adobe-rgb.tif
 run("convert", source, "-profile", path("display-p3.icc"), path("png-icc-display-p3.png"))
 run("convert", source, path("png-exif-6.png"))
 run("exiftool", "-q", "-overwrite_original", "-Orientation#=6", path("png-exif-6.png"))
+
+# AVIF: the container's 'ispe' claims 12000 x 12000 for the 24 x 16 frame it codes; libavif
+# would scale the frame up to the claim.
+with open(os.path.join(tmp, "plain.jpg"), "wb") as f:
+    f.write(plain)
+run("avifenc", "-s", "10", os.path.join(tmp, "plain.jpg"), os.path.join(tmp, "plain.avif"))
+avif = bytearray(read(os.path.join(tmp, "plain.avif")))
+at = avif.find(b"ispe")
+avif[at + 8:at + 16] = struct.pack(">II", 12000, 12000)
+write("avif-claims-more-than-coded.avif", bytes(avif))
