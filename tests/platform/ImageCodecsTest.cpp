@@ -376,30 +376,6 @@ constexpr int kStoredHeight = 2 * kBlock;
 const QRgb kBlockColours[2][3] = {{qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)},
                                   {qRgb(255, 255, 0), qRgb(0, 0, 0), qRgb(255, 255, 255)}};
 
-// Where display pixel (x, y) comes from in the stored picture, for each EXIF orientation.
-std::pair<int, int> StoredPoint(int orientation, int x, int y)
-{
-    const int w = kStoredWidth, h = kStoredHeight;
-    switch (orientation) {
-    case 2:
-        return {w - 1 - x, y};
-    case 3:
-        return {w - 1 - x, h - 1 - y};
-    case 4:
-        return {x, h - 1 - y};
-    case 5:
-        return {y, x};
-    case 6:
-        return {y, h - 1 - x};
-    case 7:
-        return {w - 1 - y, h - 1 - x};
-    case 8:
-        return {w - 1 - y, x};
-    default:
-        return {x, y};
-    }
-}
-
 class ExifOrientation : public testing::TestWithParam<int>
 {
 };
@@ -421,7 +397,7 @@ TEST_P(ExifOrientation, IsApplied)
     ASSERT_EQ(image.GetHeight(), turned ? kStoredWidth : kStoredHeight);
     for (int y = kBlock / 2; y < image.GetHeight(); y += kBlock)
         for (int x = kBlock / 2; x < image.GetWidth(); x += kBlock) {
-            const auto [sx, sy] = StoredPoint(orientation, x, y);
+            const auto [sx, sy] = StoredPoint(orientation, kStoredWidth, kStoredHeight, x, y);
             const QRgb want = kBlockColours[sy / kBlock][sx / kBlock];
             const COLORREF got = image.GetPixel(x, y);
             EXPECT_NEAR(GetRValue(got), qRed(want), 40) << x << "," << y;

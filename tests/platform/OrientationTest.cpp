@@ -1,6 +1,7 @@
 // The one EXIF parser and the one turning routine that every reader uses.
 #include "Orientation.h"
 #include "Image.h"
+#include "PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -81,29 +82,6 @@ TEST(ExifOrientationTag, ThumbnailsAndDamageLeaveThePictureAsStored)
     for (std::size_t n = 0; n <= whole.size(); ++n)
         EXPECT_EQ(ExifOrientation(whole.data(), n), n < entryEnd ? 1 : 6) << "cut to " << n;
     EXPECT_EQ(ExifOrientation(nullptr, 0), 1);
-}
-
-// Where upright pixel (x, y) is in the stored w x h picture, written out for each orientation.
-std::pair<int, int> StoredPoint(int orientation, int w, int h, int x, int y)
-{
-    switch (orientation) {
-    case 2:
-        return {w - 1 - x, y};
-    case 3:
-        return {w - 1 - x, h - 1 - y};
-    case 4:
-        return {x, h - 1 - y};
-    case 5:
-        return {y, x};
-    case 6:
-        return {y, h - 1 - x};
-    case 7:
-        return {w - 1 - y, h - 1 - x};
-    case 8:
-        return {w - 1 - y, x};
-    default:
-        return {x, y};
-    }
 }
 
 TEST(WriteUpright, EveryOrientationSizeAndPixelSize)

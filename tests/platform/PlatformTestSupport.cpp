@@ -179,3 +179,25 @@ int RunInChild(const std::function<int()>& body, bool dropPrivileges)
         return -1;
     return WEXITSTATUS(status);
 }
+
+std::pair<int, int> StoredPoint(int orientation, int w, int h, int x, int y)
+{
+    switch (orientation) {
+    case 2:
+        return {w - 1 - x, y};
+    case 3:
+        return {w - 1 - x, h - 1 - y};
+    case 4:
+        return {x, h - 1 - y};
+    case 5:
+        return {y, x};
+    case 6:
+        return {y, h - 1 - x};
+    case 7:
+        return {w - 1 - y, h - 1 - x};
+    case 8:
+        return {w - 1 - y, x};
+    default:
+        return {x, y};
+    }
+}

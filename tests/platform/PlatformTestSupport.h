@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -76,6 +77,10 @@ void AppendChunkHeader(Bytes& png, const char* type, std::uint32_t claimedLength
 Bytes PngSignature();
 Bytes IhdrData(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth = 8,
                std::uint8_t colourType = 2);
+
+// Where upright pixel (x, y) lies in the stored w x h picture, written out for each EXIF
+// orientation: the reference the turning code is held to.
+std::pair<int, int> StoredPoint(int orientation, int w, int h, int x, int y);
 
 // Inserts an EXIF block with an orientation tag right after the JPEG's start marker.
 Bytes WithExifOrientation(const Bytes& jpeg, int orientation);
