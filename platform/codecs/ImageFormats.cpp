@@ -114,7 +114,7 @@ const ImageFormat kFormats[] = {
      nullptr,
      Reason::GifEndsEarly,
      0,
-     ReadWhole<DecodeGif>,
+     ReadGif,
      {},
      nullptr},
     {"WebP",

@@ -1,4 +1,4 @@
-// A strict look at a GIF file's first frame before Qt's reader decodes it.
+// A GIF file's first frame, looked at strictly and decoded as Qt's reader decodes it.
 #pragma once
 
 #include "FormatGuards.h"
@@ -9,6 +9,7 @@
 #include <string>
 
 class Image;
+class LoadSource;
 
 // True when the bytes start like a GIF file.
 bool LooksLikeGif(const std::uint8_t* data, std::size_t size);
@@ -23,3 +24,9 @@ std::optional<std::string> CheckGifFirstFrame(const std::uint8_t* data, std::siz
 // The first frame, after CheckGifFirstFrame, through Qt's reader; no larger than `admitted`.
 bool DecodeGif(const std::uint8_t* data, std::size_t size,
                const FormatGuards::DeclaredSize& admitted, Image& image, std::string& reason);
+
+// The first frame, read from the source a block at a time and decoded straight into the
+// picture's rows, with CheckGifFirstFrame's refusals and the same pixels, depth and screen as
+// DecodeGif; frames laid out in ways only Qt's reader knows go through DecodeGif.
+bool ReadGif(LoadSource& source, const FormatGuards::DeclaredSize& admitted, Image& image,
+             std::string& reason);
