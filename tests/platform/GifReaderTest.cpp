@@ -185,3 +185,42 @@ TEST(GifReader, DecodesEveryLayoutAsQtsReader)
             ExpectSamePicture(ours, qts);
     }
 }
+
+// Behind a smaller frame with a table of its own, the screen takes the background colour from
+// the global table, where the format puts it: Qt's reader used bytes of the local table it had
+// not read yet.
+TEST(GifReader, ScreenBehindAFrameWithItsOwnTableIsTheGlobalBackground)
+{
+    Bytes b{'G', 'I', 'F', '8', '9', 'a'};
+    Put16(b, 4);
+    Put16(b, 3);
+    b.insert(b.end(), {0x80, 1, 0});           // global table of 2, background 1
+    b.insert(b.end(), {255, 0, 0, 0, 255, 0}); // red, green
+    b.push_back(0x2C);
+    Put16(b, 1);
+    Put16(b, 1);
+    Put16(b, 2);
+    Put16(b, 1);
+    b.push_back(0x80);                             // local table of 2
+    b.insert(b.end(), {0, 0, 255, 255, 255, 255}); // blue, white
+    b.push_back(2);
+    const Bytes codes = Lzw({0, 1}, 2);
+    b.insert(b.end(), codes.begin(), codes.end());
+    b.push_back(0x3B);
+
+    for (int pass = 0; pass < 2; ++pass) {
+        Image image;
+        std::string reason;
+        LoadSource source(b.data(), b.size());
+        ASSERT_TRUE(ReadGif(source, FormatGuards::DeclaredSize{0, 0}, image, reason)) << reason;
+        ASSERT_EQ(image.GetWidth(), 4);
+        ASSERT_EQ(image.GetHeight(), 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const COLORREF want = y == 1 && x == 1   ? RGB(0, 0, 255)
+                                      : y == 1 && x == 2 ? RGB(255, 255, 255)
+                                                         : RGB(0, 255, 0);
+                EXPECT_EQ(image.GetPixel(x, y), want) << x << "," << y;
+            }
+    }
+}

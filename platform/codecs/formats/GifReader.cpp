@@ -128,6 +128,9 @@ struct FrameHead
     std::array<std::uint32_t, 257> table{}; // the frame's table, Qt's values; null without one
     bool hasTable = false;
     bool plainExtensions = true; // every extension laid out as Qt's reader expects
+    // The screen's colour behind a frame with a table of its own: the global table's entry, as
+    // the format means it (Qt's reader took it from the local table before reading that).
+    std::uint32_t globalFill = 0;
 };
 
 enum class Walk
@@ -238,6 +241,11 @@ Walk WalkToFrame(Bytes& bytes, FrameHead& head, bool keepTables, std::string& re
     head.interlaced = frameFlags & 0x40;
     head.localTable = frameFlags & 0x80;
     if (head.localTable) {
+        const int fill = head.transparent >= 0 ? head.transparent : head.background;
+        if (fill >= 0 && fill < globalColours && head.hasTable)
+            head.globalFill = head.table[std::size_t(fill)];
+        if (fill == head.transparent)
+            head.globalFill &= kTransparentWhite;
         head.colours = 2 << (frameFlags & 7);
         head.hasTable = false;
         head.table.fill(0);
@@ -567,12 +575,11 @@ bool ReadGif(LoadSource& source, const FormatGuards::DeclaredSize& admitted, Ima
     const int fillIndex = fullScreen              ? -1
                           : head.transparent >= 0 ? head.transparent
                                                   : head.background;
-    // Left to Qt: frames it would place partly off the screen or behind a background taken
-    // from a local table not yet read, and extensions it would read differently.
+    // Left to Qt: frames it would place partly off the screen, and extensions it would read
+    // differently.
     if (!head.plainExtensions || head.width == 0 || head.height == 0 || head.screenWidth == 0 ||
         head.screenHeight == 0 || head.left + head.width > head.screenWidth ||
-        head.top + head.height > head.screenHeight ||
-        (head.localTable && fillIndex >= 0 && fillIndex < head.colours))
+        head.top + head.height > head.screenHeight)
         return throughQt();
 
     if (!WithinAdmitted(head.screenWidth, head.screenHeight, admitted)) {
@@ -587,7 +594,9 @@ bool ReadGif(LoadSource& source, const FormatGuards::DeclaredSize& admitted, Ima
         return false;
     }
     if (fillIndex >= 0) {
-        const std::uint32_t c = QtPlacement::Colour(head, fillIndex);
+        const std::uint32_t c = head.localTable && fillIndex < head.colours
+                                    ? head.globalFill
+                                    : QtPlacement::Colour(head, fillIndex);
         const std::array<std::uint8_t, 4> px{std::uint8_t(c), std::uint8_t(c >> 8),
                                              std::uint8_t(c >> 16), std::uint8_t(c >> 24)};
         const int bytesPerPixel = alpha ? 4 : 3;
