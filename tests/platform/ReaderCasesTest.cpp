@@ -122,7 +122,7 @@ const Case kCases[] = {
     {"jpeg-no-end-marker.jpg", nullptr, 24, 16, false, 1},
     // TIFF samples as stored.
     {"tiff-grey-alpha.tif", nullptr, 2, 1, true, 0, {{47, 47, 47, 128}, {200, 200, 200, 255}}},
-    {"tiff-rgb-extra-unspecified.tif",
+    {"tiff-rgb-extra-unmarked.tif",
      nullptr,
      2,
      1,

@@ -21,8 +21,8 @@ raw() {
 raw 2 1 2 byte minisblack tiff-grey-alpha.tif 47 128 200 255
 tiffset -s 338 1 2 tiff-grey-alpha.tif
 # RGB with a fourth sample marked unspecified: not alpha.
-raw 2 1 4 byte rgb tiff-rgb-extra-unspecified.tif 10 20 30 0 40 50 60 7
-tiffset -s 338 1 0 tiff-rgb-extra-unspecified.tif
+raw 2 1 4 byte rgb tiff-rgb-extra-unmarked.tif 10 20 30 0 40 50 60 7
+tiffset -s 338 1 0 tiff-rgb-extra-unmarked.tif
 # Unassociated alpha at 3 of 255: the colours stay exact.
 raw 2 1 4 byte rgb tiff-rgba-unassociated.tif 200 100 50 3 1 2 3 0
 tiffset -s 338 1 2 tiff-rgba-unassociated.tif
