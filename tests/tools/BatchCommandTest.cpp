@@ -33,26 +33,6 @@ namespace {
 const std::string kSample = QUILLET_SAMPLE;
 const std::string kCorpus = QUILLET_CORPUS_DIR;
 
-Outcome RunBatch(const std::vector<std::string>& args,
-                 const std::function<void()>& inChild = nullptr)
-{
-    QProcess process;
-    process.setProgram(QStringLiteral(QUILLET_BATCH_EXE));
-    QStringList list;
-    for (const std::string& arg : args)
-        list << QString::fromStdString(arg);
-    process.setArguments(list);
-    // The program silences its standard error for library chatter, so a sanitizer report in a
-    // sanitized build would only show as an exit code: make it one that no failure uses.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!env.contains("ASAN_OPTIONS"))
-        env.insert("ASAN_OPTIONS", "exitcode=86");
-    process.setProcessEnvironment(env);
-    if (inChild)
-        process.setChildProcessModifier(inChild);
-    return Finish(process);
-}
-
 struct Picture
 {
     int width = 0;

@@ -15,17 +15,6 @@ namespace {
 
 const std::string kSample = QUILLET_SAMPLE;
 
-Outcome RunBatch(const std::vector<std::string>& args)
-{
-    QProcess process;
-    process.setProgram(QStringLiteral(QUILLET_BATCH_EXE));
-    QStringList list;
-    for (const std::string& arg : args)
-        list << QString::fromStdString(arg);
-    process.setArguments(list);
-    return Finish(process);
-}
-
 std::vector<COLORREF> PixelsOf(const Image& image)
 {
     std::vector<COLORREF> pixels;

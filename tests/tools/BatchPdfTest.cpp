@@ -14,22 +14,6 @@
 
 namespace {
 
-Outcome RunTool(const QString& program, const std::vector<std::string>& args)
-{
-    QProcess process;
-    process.setProgram(program);
-    QStringList list;
-    for (const std::string& arg : args)
-        list << QString::fromStdString(arg);
-    process.setArguments(list);
-    return Finish(process);
-}
-
-Outcome RunBatch(const std::vector<std::string>& args)
-{
-    return RunTool(QStringLiteral(QUILLET_BATCH_EXE), args);
-}
-
 // A picture of random black and white (or colour) pixels, saved as PNG.
 void MakePicture(const std::filesystem::path& path, int width, int height, bool colour,
                  unsigned seed)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -37,6 +38,31 @@ inline Outcome Finish(QProcess& process)
     outcome.out = process.readAllStandardOutput().toStdString();
     outcome.err = process.readAllStandardError().toStdString();
     return outcome;
+}
+
+// Runs a program with these arguments and waits for it.
+inline Outcome RunTool(const QString& program, const std::vector<std::string>& args,
+                       const std::function<void()>& inChild = nullptr)
+{
+    QProcess process;
+    process.setProgram(program);
+    QStringList list;
+    for (const std::string& arg : args)
+        list << QString::fromStdString(arg);
+    process.setArguments(list);
+    if (inChild)
+        process.setChildProcessModifier(inChild);
+    return Finish(process);
+}
+
+// The built quillet-batch. It silences its standard error for library chatter, so a sanitizer
+// report in a sanitized build would only show as an exit code: make it one no failure uses.
+inline Outcome RunBatch(const std::vector<std::string>& args,
+                        const std::function<void()>& inChild = nullptr)
+{
+    if (!qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+        qputenv("ASAN_OPTIONS", "exitcode=86");
+    return RunTool(QStringLiteral(QUILLET_BATCH_EXE), args, inChild);
 }
 
 inline std::string ReadBytes(const std::filesystem::path& path)
