@@ -92,21 +92,13 @@ private:
                 length -= n;
                 continue;
             }
-            if (m_left == 0) {
-                if (m_pendingHeader == 0) {
-                    if (!nextChunk())
-                        return m_refusal ? SPNG_IO_ERROR : SPNG_IO_EOF;
-                    continue;
-                }
-                // The header of a chunk that passes, handed on.
-                const std::size_t n = std::min<std::size_t>(length, m_pendingHeader);
-                std::memcpy(out, m_header.data() + (8 - m_pendingHeader), n);
-                m_pendingHeader -= n;
-                out += n;
-                length -= n;
+            if (m_left == 0 && m_pendingHeader == 0) {
+                if (!nextChunk())
+                    return m_refusal ? SPNG_IO_ERROR : SPNG_IO_EOF;
                 continue;
             }
             if (m_pendingHeader > 0) {
+                // The header of a chunk that passes, handed on.
                 const std::size_t n = std::min<std::size_t>(length, m_pendingHeader);
                 std::memcpy(out, m_header.data() + (8 - m_pendingHeader), n);
                 m_pendingHeader -= n;
