@@ -110,6 +110,22 @@ struct PatternDeleter
     void operator()(cairo_pattern_t* pattern) const { cairo_pattern_destroy(pattern); }
 };
 
+// An image surface ready for its pixels to be written; std::bad_alloc when cairo cannot make it.
+SurfacePtr NewImageSurface(cairo_format_t format, int width, int height)
+{
+    SurfacePtr surface(cairo_image_surface_create(format, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        throw std::bad_alloc();
+    cairo_surface_flush(surface.get());
+    return surface;
+}
+
+std::uint8_t* SurfaceRow(cairo_surface_t* surface, int y)
+{
+    return cairo_image_surface_get_data(surface) +
+           std::ptrdiff_t(y) * cairo_image_surface_get_stride(surface);
+}
+
 // The picture at its size on the page, as a cairo image: A1 for lines (set bits are black),
 // RGB24 or premultiplied ARGB32 for colours.
 SurfacePtr PageImage(const PagePixels& pixels, int width, int height, const PdfPlacement& place)
@@ -118,14 +134,9 @@ SurfacePtr PageImage(const PagePixels& pixels, int width, int height, const PdfP
     if (pixels.lines) {
         std::vector<std::uint8_t> dots(std::size_t(w) * std::size_t(h));
         ResampleLines(pixels.mask.data(), width, height, dots.data(), w, h);
-        SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_A1, w, h));
-        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-            throw std::bad_alloc();
-        cairo_surface_flush(surface.get());
-        std::uint8_t* data = cairo_image_surface_get_data(surface.get());
-        const int stride = cairo_image_surface_get_stride(surface.get());
+        SurfacePtr surface = NewImageSurface(CAIRO_FORMAT_A1, w, h);
         for (int y = 0; y < h; ++y) {
-            auto* words = reinterpret_cast<std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
+            auto* words = reinterpret_cast<std::uint32_t*>(SurfaceRow(surface.get(), y));
             std::fill(words, words + (w + 31) / 32, 0u);
             const std::uint8_t* row = dots.data() + std::size_t(y) * std::size_t(w);
             // The first pixel in the low bit on this (little-endian) processor, as cairo wants.
@@ -139,15 +150,10 @@ SurfacePtr PageImage(const PagePixels& pixels, int width, int height, const PdfP
 
     std::vector<std::uint8_t> dots(std::size_t(w) * std::size_t(h) * 4);
     ResampleColours(pixels.colours.data(), width, height, dots.data(), w, h);
-    SurfacePtr surface(
-        cairo_image_surface_create(pixels.opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        throw std::bad_alloc();
-    cairo_surface_flush(surface.get());
-    std::uint8_t* data = cairo_image_surface_get_data(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
+    SurfacePtr surface =
+        NewImageSurface(pixels.opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h);
     for (int y = 0; y < h; ++y) {
-        auto* out = reinterpret_cast<std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
+        auto* out = reinterpret_cast<std::uint32_t*>(SurfaceRow(surface.get(), y));
         const std::uint8_t* in = dots.data() + std::size_t(y) * std::size_t(w) * 4;
         for (int x = 0; x < w; ++x, in += 4) {
             const std::uint32_t a = pixels.opaque ? 255 : in[3];
