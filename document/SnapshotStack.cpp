@@ -1,6 +1,7 @@
 #include "SnapshotStack.h"
 
 #include "EnvSettings.h"
+#include "MachineMemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,11 +51,10 @@ std::size_t DefaultSnapshotBudget()
                                      "a number of megabytes above 0 and up to 16777216",
                                      "a quarter of the memory");
         }
-        const long pages = sysconf(_SC_PHYS_PAGES);
-        const long pageSize = sysconf(_SC_PAGE_SIZE);
-        if (pages <= 0 || pageSize <= 0)
+        const std::uint64_t memory = MachineMemoryBytes();
+        if (memory == 0)
             return std::size_t(1) << 30;
-        return std::size_t(pages) * std::size_t(pageSize) / 4;
+        return std::size_t(memory / 4);
     }();
     return budget;
 }

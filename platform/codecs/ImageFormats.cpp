@@ -14,6 +14,7 @@
 #include "PngReader.h"
 #include "PngWriter.h"
 #include "QtReader.h"
+#include "RowStreams.h"
 #include "SvgWriter.h"
 #include "TiffReader.h"
 #include "WebpReader.h"
@@ -62,6 +63,12 @@ bool WriteAsPng(const Image& image, QIODevice& device, int, WorkProgress*, std::
     return WritePng(image, device, reason);
 }
 
+std::unique_ptr<RowWriter> PngRowsAs(const Image& like, int height, QIODevice& device, int,
+                                     std::string& reason)
+{
+    return OpenPngRows(like, height, device, reason);
+}
+
 bool WriteAsBmp(const Image& image, QIODevice& device, int, WorkProgress*, std::string& reason)
 {
     return WriteBmp(image, device, reason);
@@ -98,11 +105,11 @@ constexpr std::uint64_t kWebpPixelsPerByte = 1u << 18;
 
 const ImageFormat kFormats[] = {
     {"PNG", FormatHeads::IsPng, FormatHeads::PngSize, nullptr, Reason::PngNoHeaderChunk, 0, ReadPng,
-     kPngExtensions, WriteAsPng, true},
+     kPngExtensions, WriteAsPng, true, nullptr, PngRowsAs},
     {"BMP", LooksLikeBmp, FormatHeads::BmpSize, nullptr, Reason::BmpHeaderCutShort, 0, ReadBmp,
      kBmpExtensions, WriteAsBmp, true},
     {"JPEG", LooksLikeJpeg, FormatHeads::JpegSize, nullptr, Reason::JpegNoPicture, 0, ReadJpeg,
-     kJpegExtensions, WriteAsJpeg},
+     kJpegExtensions, WriteAsJpeg, false, OpenJpegRows},
     {"SVG", nullptr, nullptr, nullptr, Reason::UnsupportedFormat, 0, nullptr, kSvgExtensions,
      WriteAsSvg, true},
     // One A4 page at 300 dpi; the batch command and the Python module set the page themselves.

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,8 @@
 
 class Image;
 class LoadSource;
+class RowReader;
+class RowWriter;
 class QIODevice;
 class WorkProgress;
 
@@ -55,6 +58,22 @@ struct ImageFormat
                   std::string& reason);
     // Whether transparent pixels stay transparent in the file.
     bool keepsAlpha = false;
+
+    // For a job that streams the picture (RowStreams.h), the reader of its rows, opened on the
+    // picture admitted as for `read` but for the pixel budget. Null with `reason` set when the
+    // file is damaged; null with `reason` empty when this picture needs the whole-picture reader
+    // (an orientation to apply, an interlaced or progressive file). Null for a format whose rows
+    // cannot be read in order.
+    std::unique_ptr<RowReader> (*openRows)(LoadSource& source,
+                                           const FormatGuards::DeclaredSize& admitted,
+                                           std::string& reason) = nullptr;
+    // The writer of the rows of a picture like `like` (its width, depth, table, flags and
+    // profile, Image::IsKnownBlackAndWhite included) and `height` rows high, making the file
+    // `write` makes of the whole. Null with `reason` empty when the form of the file would need
+    // a look at every pixel first, and with `reason` set when the device fails. Null for a
+    // format written whole.
+    std::unique_ptr<RowWriter> (*openRowWriter)(const Image& like, int height, QIODevice& device,
+                                                int jpegQuality, std::string& reason) = nullptr;
 };
 
 // In the order they are recognised, and their extensions shown to the user.

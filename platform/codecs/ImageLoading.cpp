@@ -5,6 +5,7 @@
 
 #include "FormatGuards.h"
 #include "ImageFormats.h"
+#include "ImageStreams.h"
 #include "LoadSource.h"
 #include "Reasons.h"
 
@@ -48,14 +49,22 @@ std::optional<std::string> CheckFileLimits(std::uint64_t size, const FormatGuard
     return std::nullopt;
 }
 
+// The pixel budget is for the pictures held whole; a streamed one is only held to what its file
+// could hold.
+enum class Held
+{
+    Whole,
+    Streamed
+};
+
 std::optional<std::string> CheckPictureLimits(const ImageFormat& format,
                                               const FormatGuards::DeclaredSize& declared,
                                               std::uint64_t fileSize,
-                                              const FormatGuards::Limits& limits)
+                                              const FormatGuards::Limits& limits, Held held)
 {
-    if (FormatGuards::ExceedsPixelBudget(declared.width, declared.height, limits.maxPixels))
+    if (held == Held::Whole &&
+        FormatGuards::ExceedsPixelBudget(declared.width, declared.height, limits.maxPixels))
         return FormatGuards::TooLargeReason(std::abs(declared.width), std::abs(declared.height));
-    // Within the budget, so the product fits.
     const auto pixels =
         std::uint64_t(std::abs(declared.width)) * std::uint64_t(std::abs(declared.height));
     if (format.mostPixelsPerByte != 0 && pixels / format.mostPixelsPerByte > fileSize)
@@ -63,15 +72,23 @@ std::optional<std::string> CheckPictureLimits(const ImageFormat& format,
     return std::nullopt;
 }
 
-bool LoadFrom(LoadSource& source, const FormatGuards::Limits& limits, Image& image,
-              std::string& reason)
+struct Admitted
+{
+    const ImageFormat* format = nullptr;
+    FormatGuards::DeclaredSize declared;
+};
+
+// Recognises the format and reads the size its header declares, within the limits; nothing,
+// with `reason` set, for a file refused before its reader runs.
+std::optional<Admitted> Admit(LoadSource& source, const FormatGuards::Limits& limits, Held held,
+                              std::string& reason)
 {
     if (auto refusal = CheckFileLimits(source.Size(), limits)) {
         reason = *refusal;
-        return false;
+        return std::nullopt;
     }
     if (!source.ReadHead(reason))
-        return false;
+        return std::nullopt;
     const std::span<const std::uint8_t> head = source.Head();
     const ImageFormat& format = FormatOfHead(head.data(), head.size());
 
@@ -83,18 +100,49 @@ bool LoadFrom(LoadSource& source, const FormatGuards::Limits& limits, Image& ima
         // A header behind a long EXIF block or colour profile.
         const std::uint8_t* whole = source.Whole(reason);
         if (!whole)
-            return false;
+            return std::nullopt;
         declared = format.declaredSize(whole, std::size_t(source.Size()));
     }
     if (!declared) {
         reason = Reasons::English(format.damaged);
-        return false;
+        return std::nullopt;
     }
-    if (auto refusal = CheckPictureLimits(format, *declared, source.Size(), limits)) {
+    if (auto refusal = CheckPictureLimits(format, *declared, source.Size(), limits, held)) {
         reason = *refusal;
+        return std::nullopt;
+    }
+    return Admitted{&format, *declared};
+}
+
+bool LoadFrom(LoadSource& source, const FormatGuards::Limits& limits, Image& image,
+              std::string& reason)
+{
+    const std::optional<Admitted> admitted = Admit(source, limits, Held::Whole, reason);
+    return admitted && admitted->format->read(source, admitted->declared, image, reason);
+}
+
+// Opens the path by its own bytes (Qt's file-name decoding cannot spell every name) into `file`;
+// `size` is the file's. False with `why` set.
+bool OpenFile(const std::filesystem::path& path, QFile& file, std::uint64_t& size, std::string& why)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = OpenFailure(errno);
         return false;
     }
-    return format.read(source, *declared, image, reason);
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        why = Reasons::English(Reason::NotAFile);
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        why = Reasons::English(Reason::CannotOpenFile);
+        return false;
+    }
+    size = std::uint64_t(status.st_size);
+    return true;
 }
 
 // Runs the pipeline: on failure the Image is empty and `reason` says why.
@@ -124,26 +172,11 @@ template <typename Open> long LoadWith(Image& image, std::string* reason, Open&&
 long Image::Load(const std::filesystem::path& path, std::string* reason)
 {
     return LoadWith(*this, reason, [&](std::string& why) {
-        // Opened by the path's own bytes: Qt's file-name decoding cannot spell every name.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            why = OpenFailure(errno);
-            return false;
-        }
         QFile file;
-        struct stat status = {};
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-            ::close(fd);
-            why = Reasons::English(Reason::NotAFile);
+        std::uint64_t size = 0;
+        if (!OpenFile(path, file, size, why))
             return false;
-        }
-        if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
-                       QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            why = Reasons::English(Reason::CannotOpenFile);
-            return false;
-        }
-        LoadSource source(file, std::uint64_t(status.st_size));
+        LoadSource source(file, size);
         return LoadFrom(source, FormatGuards::LoadLimits(), *this, why);
     });
 }
@@ -156,4 +189,56 @@ long Image::LoadFromMemory(const std::uint8_t* data, std::size_t size, std::stri
         LoadSource source(data, size);
         return LoadFrom(source, FormatGuards::LoadLimits(), *this, why);
     });
+}
+
+RowInput::RowInput() = default;
+RowInput::~RowInput() = default;
+
+RowInput::Opened RowInput::open(const std::filesystem::path& path, std::int64_t minPixels,
+                                std::string& reason)
+{
+    m_reader.reset();
+    m_source.reset();
+    m_file.close();
+    try {
+        std::uint64_t size = 0;
+        if (!OpenFile(path, m_file, size, reason))
+            return Opened::Failed;
+        m_source = std::make_unique<LoadSource>(m_file, size);
+        // A streamed file is never held whole, so the file-size limit does not apply either.
+        FormatGuards::Limits limits = FormatGuards::LoadLimits();
+        limits.maxFileBytes = ~std::uint64_t(0);
+        const std::optional<Admitted> admitted = Admit(*m_source, limits, Held::Streamed, reason);
+        if (!admitted)
+            return Opened::Failed;
+        if (!admitted->format->openRows)
+            return Opened::NeedsWholePicture;
+        const FormatGuards::DeclaredSize& declared = admitted->declared;
+        if (!FormatGuards::ExceedsPixelBudget(declared.width, declared.height, minPixels - 1) &&
+            !FormatGuards::ExceedsPixelBudget(declared.width, declared.height, limits.maxPixels))
+            return Opened::NeedsWholePicture;
+        reason.clear();
+        m_reader = admitted->format->openRows(*m_source, admitted->declared, reason);
+    } catch (const std::bad_alloc&) {
+        reason = Reasons::English(Reason::NotEnoughMemory);
+        return Opened::Failed;
+    }
+    if (m_reader)
+        return Opened::Yes;
+    return reason.empty() ? Opened::NeedsWholePicture : Opened::Failed;
+}
+
+const RowForm& RowInput::form() const
+{
+    return m_reader->form();
+}
+
+bool RowInput::read(std::uint8_t* rows, std::ptrdiff_t pitch, int count, std::string& reason)
+{
+    return m_reader->read(rows, pitch, count, reason);
+}
+
+bool RowInput::finish(std::string& reason)
+{
+    return m_reader->finish(reason);
 }

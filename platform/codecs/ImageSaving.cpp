@@ -4,6 +4,7 @@
 
 #include "AtomicFile.h"
 #include "ImageFormats.h"
+#include "ImageStreams.h"
 #include "Reasons.h"
 #include "SaveFormats.h"
 #include "WorkProgress.h"
@@ -112,4 +113,75 @@ long Image::SaveToMemory(const std::string& extension, QByteArray& bytes, std::s
     return Outcome(reason, [&](std::string& why) {
         return SaveToBytes(*this, extension, bytes, jpegQuality, why);
     });
+}
+
+RowOutput::RowOutput() = default;
+RowOutput::~RowOutput() = default;
+
+bool RowOutput::Writes(const std::string& extension)
+{
+    const ImageFormat* format = FormatWrittenAs(extension);
+    return format && format->openRowWriter;
+}
+
+RowOutput::Opened RowOutput::open(const std::filesystem::path& path, const Image& like, int height,
+                                  int jpegQuality, std::string& reason)
+{
+    m_writer.reset();
+    try {
+        const ImageFormat* format = FormatFor(like, SaveFormats::ExtensionOf(path), reason);
+        if (!format)
+            return Opened::Failed;
+        if (!format->openRowWriter)
+            return Opened::NeedsWholePicture;
+        if (!m_file.open(path, reason))
+            return Opened::Failed;
+        reason.clear();
+        m_writer = format->openRowWriter(like, height, m_file.device(), jpegQuality, reason);
+    } catch (const std::bad_alloc&) {
+        reason = Reasons::English(Reason::NotEnoughMemory);
+    }
+    if (m_writer)
+        return Opened::Yes;
+    m_file.cancel();
+    if (reason.empty())
+        return Opened::NeedsWholePicture;
+    failed(reason);
+    return Opened::Failed;
+}
+
+bool RowOutput::write(const Image& band, int first, int count, std::string& reason)
+{
+    try {
+        if (m_writer->write(band, first, count, reason))
+            return true;
+    } catch (const std::bad_alloc&) {
+        reason = Reasons::English(Reason::NotEnoughMemory);
+    }
+    failed(reason);
+    return false;
+}
+
+bool RowOutput::commit(std::string& reason)
+{
+    bool finished = false;
+    try {
+        finished = m_writer->finish(reason);
+    } catch (const std::bad_alloc&) {
+        reason = Reasons::English(Reason::NotEnoughMemory);
+    }
+    if (!finished) {
+        failed(reason);
+        return false;
+    }
+    return m_file.commit(reason);
+}
+
+void RowOutput::failed(std::string& reason)
+{
+    // As a whole-picture save says it: a full disk by its own name.
+    if (m_file.writeFailed())
+        reason = m_file.writeFailure();
+    m_writer.reset();
+    m_file.cancel();
 }

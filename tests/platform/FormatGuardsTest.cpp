@@ -281,6 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"Empty", Bytes(), std::nullopt}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
+// Stands for the default, which follows the machine's memory.
+constexpr std::int64_t kDefault = -1;
+
 struct BudgetSetting
 {
     const char* value; // null: unset
@@ -293,10 +296,8 @@ TEST_P(PixelBudgetSetting, ComesFromTheEnvironment)
 {
     const auto c = GetParam();
     const ScopedEnv budget("QUILLET_MAX_MEGAPIXELS", c.value);
-    EXPECT_EQ(MaxDecodePixels(), c.pixels);
+    EXPECT_EQ(MaxDecodePixels(), c.pixels == kDefault ? DefaultMaxPixels() : c.pixels);
 }
-
-constexpr std::int64_t kDefault = 150'000'000;
 
 INSTANTIATE_TEST_SUITE_P(
     Values, PixelBudgetSetting,

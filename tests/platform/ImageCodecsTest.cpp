@@ -545,7 +545,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "unsupported format"},
                     HostileFile{"HugeDeclaredSize", [] { return PngDeclaring(100000, 100000); },
                                 "too large (100000 x 100000)"},
-                    HostileFile{"WideDeclaredSize", [] { return PngDeclaring(900000, 200); },
+                    HostileFile{"WideDeclaredSize", [] { return PngDeclaring(0x7FFFFFFF, 200); },
                                 "too large"},
                     HostileFile{"ChunkClaimsTwoGigabytes", PngWithHugeChunk, "damaged"},
                     HostileFile{"ManyScans", ManyScanJpeg, "scans"}),
@@ -644,7 +644,8 @@ TEST(Load, QtsOwnAllocationLimitDoesNotDecide)
     const int previous = QImageReader::allocationLimit();
     QImageReader::setAllocationLimit(1); // megabytes: a quarter of this picture
     InitImageLimits();
-    EXPECT_EQ(QImageReader::allocationLimit(), 150'000'000 * 8 / (1024 * 1024) + 1);
+    EXPECT_EQ(QImageReader::allocationLimit(),
+              FormatGuards::MaxDecodePixels() * 8 / (1024 * 1024) + 1);
     Image image;
     EXPECT_EQ(Load(image, dir / "p.png"), "");
     EXPECT_EQ(image.GetPixel(1199, 999), RGB(10, 200, 30));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,13 +23,14 @@ using Bytes = std::vector<std::uint8_t>;
 class ScopedBudget
 {
 public:
-    explicit ScopedBudget(const char* megapixels) : m_env("QUILLET_MAX_MEGAPIXELS", megapixels)
+    explicit ScopedBudget(const char* megapixels)
     {
+        m_env.emplace("QUILLET_MAX_MEGAPIXELS", megapixels);
         FormatGuards::ReadLoadLimits();
     }
     ~ScopedBudget()
     {
-        m_env.set(nullptr);
+        m_env.reset();
         FormatGuards::ReadLoadLimits();
     }
     ScopedBudget(const ScopedBudget&) = delete;
@@ -36,12 +38,12 @@ public:
 
     void set(const char* megapixels)
     {
-        m_env.set(megapixels);
+        m_env->set(megapixels);
         FormatGuards::ReadLoadLimits();
     }
 
 private:
-    ScopedEnv m_env;
+    std::optional<ScopedEnv> m_env;
 };
 
 // A fresh folder under the test temporary directory, removed with everything in it.

@@ -4,10 +4,13 @@
 #include "Image.h"
 #include "LineDepth.h"
 #include "PixelPath.h"
+#include "StreamedJob.h"
 #include "ToolsTestSupport.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -188,7 +191,8 @@ TEST_F(BatchCommand, KnownLinesWriteTheBytesALookWouldChoose)
             const fs::path result = Path(run.name) / (fs::path(input).stem().native() + ".png");
             EXPECT_TRUE(ReadBytes(result) == looked.toStdString()) << input;
 
-            // The promise is made only where it holds.
+            // The promise is made only where it holds, by the path that holds the picture.
+            SetStreamSettings({INT64_MAX, 0});
             BatchJob job;
             job.input = input;
             job.output = Path("in-process.png");
@@ -197,6 +201,7 @@ TEST_F(BatchCommand, KnownLinesWriteTheBytesALookWouldChoose)
             Image worker;
             ASSERT_FALSE(RunJob(job, steps, run.settings, worker)) << input;
             EXPECT_EQ(worker.IsKnownBlackAndWhite(), run.known) << input;
+            SetStreamSettings({});
         }
     }
 }

@@ -3,6 +3,7 @@
 // input, settings that make no sense.
 #include "DepthPictures.h"
 #include "FolderNames.h"
+#include "FormatGuards.h"
 #include "Image.h"
 #include "SaveFormats.h"
 #include "ToolsTestSupport.h"
@@ -297,7 +298,8 @@ TEST_F(BatchTrust, NonsenseDecodeBudgetWarnsOnceAndUsesTheDefault)
         ASSERT_EQ(lines.size(), 2u) << outcome.err;
         EXPECT_EQ(lines[0], std::string("quillet.settings: QUILLET_MAX_MEGAPIXELS=\"") + value +
                                 "\" ignored: a number of megapixels above 0 and up to 100000 "
-                                "expected; using the default of 150");
+                                "expected; using the default of " +
+                                std::to_string(FormatGuards::DefaultMaxPixels() / 1'000'000));
         EXPECT_TRUE(fs::exists(Path("in.png"))) << value;
         fs::remove(Path("in.png"));
     }

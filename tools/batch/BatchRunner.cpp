@@ -9,6 +9,7 @@
 #include "Reasons.h"
 #include "SaveFormats.h"
 #include "StandardInput.h"
+#include "StreamedJob.h"
 #include "Transparency.h"
 
 #include <QBuffer>
@@ -242,6 +243,8 @@ std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<BatchSte
         std::string extension;
         if (auto refusal = OutputRefusal(job, extension))
             return refusal;
+        if (auto streamed = RunStreamed(job, operations, outline))
+            return *streamed;
         if (auto failure = MakePicture(job, operations, outline, image))
             return failure;
         std::string reason;

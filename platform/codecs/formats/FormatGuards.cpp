@@ -1,8 +1,10 @@
 #include "FormatGuards.h"
 
 #include "EnvSettings.h"
+#include "MachineMemory.h"
 #include "Reasons.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,21 @@ bool TypeIs(const std::uint8_t* type, const char* name)
 
 } // namespace
 
+std::int64_t DefaultMaxPixels()
+{
+    const std::uint64_t memory = MachineMemoryBytes();
+    if (memory == 0)
+        return std::int64_t(kFallbackMaxMegapixels * 1e6);
+    const auto most = std::uint64_t(kMaxSettableMegapixels * 1e6);
+    return std::int64_t(std::clamp<std::uint64_t>(memory / 4 / 4, 1, most));
+}
+
+// "the default of 1611": the megapixels the default allows on this machine.
+std::string DefaultBudgetText()
+{
+    return "the default of " + std::to_string(DefaultMaxPixels() / 1'000'000);
+}
+
 std::int64_t MaxDecodePixels()
 {
     const char* setting = std::getenv("QUILLET_MAX_MEGAPIXELS");
@@ -49,9 +66,9 @@ std::int64_t MaxDecodePixels()
         }
         EnvSettings::WarnIgnored("QUILLET_MAX_MEGAPIXELS", setting,
                                  "a number of megapixels above 0 and up to 100000",
-                                 "the default of 150");
+                                 DefaultBudgetText().c_str());
     }
-    return std::int64_t(kDefaultMaxMegapixels * 1e6);
+    return DefaultMaxPixels();
 }
 
 namespace {

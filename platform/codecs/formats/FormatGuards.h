@@ -11,14 +11,17 @@ namespace FormatGuards {
 // Files above this size are refused before they are read.
 constexpr std::int64_t kMaxFileBytes = std::int64_t(1) << 30;
 
-// Pixel budget when the environment does not set one.
-constexpr double kDefaultMaxMegapixels = 150.0;
+// Pixel budget when the environment does not set one: pictures of 4 bytes a pixel in a quarter of
+// the machine's memory, or this many megapixels when the system does not say how much it has.
+std::int64_t DefaultMaxPixels();
+constexpr double kFallbackMaxMegapixels = 150.0;
 
 // Progressive JPEGs need a dozen scans or so; thousands only serve to stall the decoder.
 constexpr int kMaxJpegScans = 100;
 
-// The largest picture, in pixels, that loading accepts: QUILLET_MAX_MEGAPIXELS (a positive
-// number of megapixels) when set and sensible, otherwise the default.
+// The largest picture, in pixels, that loading holds whole: QUILLET_MAX_MEGAPIXELS (a positive
+// number of megapixels) when set and sensible, otherwise the default. Streamed jobs have no such
+// limit.
 std::int64_t MaxDecodePixels();
 
 // The limits every load is held to, read from the environment once: by InitImageLimits at a

@@ -7,6 +7,7 @@
 #include "LoadSource.h"
 #include "Orientation.h"
 #include "Reasons.h"
+#include "RowStreams.h"
 
 #include <QIODevice>
 
@@ -141,18 +142,6 @@ void SkipInput(j_decompress_ptr cinfo, long count)
     }
 }
 
-struct JpegJob
-{
-    DeviceSource* source = nullptr;
-    std::int64_t maxPixels = 0;
-    Image* upright = nullptr; // the result
-    Image* stored = nullptr;  // a picture to be turned first, as its orientation says
-    int orientation = 0;
-    std::string reason;
-    std::vector<std::uint8_t> iccProfile;
-    std::vector<std::uint8_t> cmykRow;
-};
-
 // The refusal for a decode whose warnings or coverage say the picture is not whole; nothing
 // for a whole one.
 std::optional<Reason> Incomplete(const ErrorManager& err)
@@ -175,136 +164,225 @@ int OrientationOf(j_decompress_ptr cinfo)
     return 1;
 }
 
-// Everything between the setjmp and the last libjpeg call; nothing here may need a destructor
-// run when libjpeg jumps out.
-bool DecodeRows(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWatch& watch, JpegJob& job)
+// 512 pixels a byte at a bit a block, with a margin of eight.
+constexpr std::uint64_t kMostPixelsPerByte = 4096;
+
+// One decompression, from the header to the last row. Every member function that calls libjpeg
+// sets the jump its errors come back to; nothing between the setjmp and the libjpeg calls may
+// need a destructor run.
+class JpegRows final : public RowReader
 {
-    if (setjmp(err.jump)) {
-        job.reason = job.source->tooManyScans ? *job.source->tooManyScans
-                                              : Reasons::English(Reason::JpegDamaged);
-        return false;
+public:
+    JpegRows()
+    {
+        m_cinfo.err = jpeg_std_error(&m_err.pub);
+        m_err.pub.error_exit = ErrorExit;
+        m_err.pub.emit_message = EmitMessage;
+        m_watch.pub.progress_monitor = ProgressMonitor;
     }
-    jpeg_create_decompress(&cinfo);
-    cinfo.progress = &watch.pub;
-    DeviceSource& source = *job.source;
-    source.pub.init_source = InitSource;
-    source.pub.fill_input_buffer = FillInput;
-    source.pub.skip_input_data = SkipInput;
-    source.pub.resync_to_restart = jpeg_resync_to_restart;
-    source.pub.term_source = TermSource;
-    source.pub.bytes_in_buffer = 0;
-    source.pub.next_input_byte = nullptr;
-    cinfo.src = &source.pub;
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
-        job.reason = Reasons::English(Reason::JpegNoPicture);
-        return false;
+
+    ~JpegRows() override
+    {
+        jpeg_destroy_decompress(&m_cinfo);
+        if (m_err.message[0])
+            NoteLibraryText("libjpeg", m_err.message);
     }
-    if (FormatGuards::ExceedsPixelBudget(cinfo.image_width, cinfo.image_height, job.maxPixels)) {
-        job.reason = FormatGuards::TooLargeReason(cinfo.image_width, cinfo.image_height);
+
+    int orientation() const { return m_orientation; }
+    bool progressive() const { return m_cinfo.progressive_mode; }
+
+    // Reads the header and starts the decompression of the picture admitted at `admitted`.
+    bool open(QIODevice& device, const FormatGuards::DeclaredSize& admitted, std::string& reason)
+    {
+        m_source = std::make_unique<DeviceSource>();
+        m_source->device = &device;
+        m_fileSize = std::uint64_t(std::max<qint64>(device.size(), 0));
+        // Its own check of the frame's size, against the one admitted: the same header's.
+        m_maxPixels = std::max<std::int64_t>(admitted.width * admitted.height, 1);
+        if (!start())
+            return fail(reason);
+        m_form.iccProfile = std::move(m_icc);
+        return true;
+    }
+
+    bool read(std::uint8_t* rows, std::ptrdiff_t pitch, int count, std::string& reason) override
+    {
+        if (!readRows(rows, pitch, count))
+            return fail(reason);
+        return true;
+    }
+
+    bool finish(std::string& reason) override
+    {
+        if (!end())
+            return fail(reason);
+        return true;
+    }
+
+private:
+    bool fail(std::string& reason)
+    {
+        reason = m_reason.empty() ? Reasons::English(Reason::JpegDamaged) : m_reason;
         return false;
     }
 
-    job.orientation = OrientationOf(&cinfo);
-    // The profile's chunks in their order, as libjpeg assembles them; CMYK ones go with the
-    // conversion to RGB below.
-    JOCTET* icc = nullptr;
-    unsigned int iccSize = 0;
-    if (jpeg_read_icc_profile(&cinfo, &icc, &iccSize)) {
-        if (cinfo.num_components != 4)
-            job.iccProfile = KeptIccProfile(icc, iccSize);
-        std::free(icc);
-    }
-
-    int bpp = 24;
-    switch (cinfo.num_components) {
-    case 1:
-        cinfo.out_color_space = JCS_GRAYSCALE;
-        bpp = 8;
-        break;
-    case 3:
-        cinfo.out_color_space = JCS_EXT_BGR;
-        break;
-    case 4:
-        cinfo.out_color_space = JCS_CMYK;
-        break;
-    default:
-        job.reason = Reasons::English(Reason::JpegChannels, std::to_string(cinfo.num_components));
-        return false;
-    }
-    NoteScan(&cinfo);
-    jpeg_start_decompress(&cinfo);
-    // A file of several scans has been read whole by now: when its data was damaged or ran out
-    // inside a scan, there is no need to make the picture before refusing it.
-    if (const auto refusal = Incomplete(err)) {
-        job.reason = Reasons::English(*refusal);
+    bool jumpedBack()
+    {
+        m_reason = m_source->tooManyScans ? *m_source->tooManyScans
+                                          : Reasons::English(Reason::JpegDamaged);
         return false;
     }
 
-    Image& image = job.orientation >= 2 ? *job.stored : *job.upright;
-    if (!image.CreateEx(int(cinfo.output_width), int(cinfo.output_height), bpp)) {
-        job.reason = Reasons::English(Reason::NotEnoughMemory);
+    bool refuse(Reason why)
+    {
+        m_reason = Reasons::English(why);
         return false;
     }
-    if (bpp == 8) {
-        std::array<RgbQuad, 256> grey{};
-        for (int i = 0; i < 256; ++i)
-            grey[std::size_t(i)] = RgbQuad{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i), 0};
-        image.SetColorTable(0, 256, grey.data());
-    }
 
-    const bool cmyk = cinfo.out_color_space == JCS_CMYK;
-    if (cmyk)
-        job.cmykRow.resize(std::size_t(cinfo.output_width) * 4);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        const int y = int(cinfo.output_scanline);
-        std::uint8_t* row = image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
-        JSAMPROW rows[1] = {cmyk ? job.cmykRow.data() : row};
-        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) {
-            job.reason = Reasons::English(Reason::JpegEndsEarly);
+    bool start()
+    {
+        if (setjmp(m_err.jump))
+            return jumpedBack();
+        jpeg_create_decompress(&m_cinfo);
+        m_cinfo.progress = &m_watch.pub;
+        DeviceSource& source = *m_source;
+        source.pub.init_source = InitSource;
+        source.pub.fill_input_buffer = FillInput;
+        source.pub.skip_input_data = SkipInput;
+        source.pub.resync_to_restart = jpeg_resync_to_restart;
+        source.pub.term_source = TermSource;
+        source.pub.bytes_in_buffer = 0;
+        source.pub.next_input_byte = nullptr;
+        m_cinfo.src = &source.pub;
+        jpeg_save_markers(&m_cinfo, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_save_markers(&m_cinfo, JPEG_APP0 + 2, 0xFFFF);
+        if (jpeg_read_header(&m_cinfo, TRUE) != JPEG_HEADER_OK)
+            return refuse(Reason::JpegNoPicture);
+        if (FormatGuards::ExceedsPixelBudget(m_cinfo.image_width, m_cinfo.image_height,
+                                             m_maxPixels)) {
+            m_reason = FormatGuards::TooLargeReason(m_cinfo.image_width, m_cinfo.image_height);
             return false;
         }
-        if (const auto refusal = Incomplete(err)) {
-            job.reason = Reasons::English(*refusal);
+
+        // Huffman codes take a bit a block at least, for a block of 8 x 8 pixels: a file far
+        // too short for its picture is refused before the decoder makes room for it.
+        const auto pixels = std::uint64_t(m_cinfo.image_width) * m_cinfo.image_height;
+        if (!m_cinfo.arith_code && pixels / kMostPixelsPerByte > m_fileSize)
+            return refuse(Reason::JpegEndsEarly);
+
+        m_orientation = OrientationOf(&m_cinfo);
+        // The profile's chunks in their order, as libjpeg assembles them; CMYK ones go with the
+        // conversion to RGB below.
+        JOCTET* icc = nullptr;
+        unsigned int iccSize = 0;
+        if (jpeg_read_icc_profile(&m_cinfo, &icc, &iccSize)) {
+            if (m_cinfo.num_components != 4)
+                m_icc = KeptIccProfile(icc, iccSize);
+            std::free(icc);
+        }
+
+        int bpp = 24;
+        switch (m_cinfo.num_components) {
+        case 1:
+            m_cinfo.out_color_space = JCS_GRAYSCALE;
+            bpp = 8;
+            break;
+        case 3:
+            m_cinfo.out_color_space = JCS_EXT_BGR;
+            break;
+        case 4:
+            m_cinfo.out_color_space = JCS_CMYK;
+            break;
+        default:
+            m_reason =
+                Reasons::English(Reason::JpegChannels, std::to_string(m_cinfo.num_components));
             return false;
         }
-        if (cmyk) {
-            // Adobe's CMYK is stored inverted; with that, each channel times K is the colour.
-            const std::uint8_t* s = job.cmykRow.data();
-            for (JDIMENSION x = 0; x < cinfo.output_width; ++x, s += 4, row += 3) {
-                const unsigned k = s[3];
-                row[0] = std::uint8_t(k * s[2] / 255);
-                row[1] = std::uint8_t(k * s[1] / 255);
-                row[2] = std::uint8_t(k * s[0] / 255);
+        NoteScan(&m_cinfo);
+        jpeg_start_decompress(&m_cinfo);
+        // A file of several scans has been read whole by now: when its data was damaged or ran
+        // out inside a scan, there is no need to make the picture before refusing it.
+        if (const auto refusal = Incomplete(m_err))
+            return refuse(*refusal);
+
+        m_form.width = int(m_cinfo.output_width);
+        m_form.height = int(m_cinfo.output_height);
+        m_form.bitsPerPixel = bpp;
+        if (bpp == 8) {
+            m_form.colorCount = 256;
+            for (int i = 0; i < 256; ++i)
+                m_form.colorTable[std::size_t(i)] =
+                    RgbQuad{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i), 0};
+        }
+        if (m_cinfo.out_color_space == JCS_CMYK)
+            m_cmykRow.resize(std::size_t(m_cinfo.output_width) * 4);
+        return true;
+    }
+
+    bool readRows(std::uint8_t* rows, std::ptrdiff_t pitch, int count)
+    {
+        if (setjmp(m_err.jump))
+            return jumpedBack();
+        const bool cmyk = m_cinfo.out_color_space == JCS_CMYK;
+        for (int i = 0; i < count; ++i) {
+            if (m_cinfo.output_scanline >= m_cinfo.output_height)
+                return refuse(Reason::JpegEndsEarly);
+            std::uint8_t* row = rows + std::ptrdiff_t(i) * pitch;
+            JSAMPROW scanline[1] = {cmyk ? m_cmykRow.data() : row};
+            if (jpeg_read_scanlines(&m_cinfo, scanline, 1) != 1)
+                return refuse(Reason::JpegEndsEarly);
+            if (const auto refusal = Incomplete(m_err))
+                return refuse(*refusal);
+            if (cmyk) {
+                // Adobe's CMYK is stored inverted; with that, each channel times K is the colour.
+                const std::uint8_t* s = m_cmykRow.data();
+                for (JDIMENSION x = 0; x < m_cinfo.output_width; ++x, s += 4, row += 3) {
+                    const unsigned k = s[3];
+                    row[0] = std::uint8_t(k * s[2] / 255);
+                    row[1] = std::uint8_t(k * s[1] / 255);
+                    row[2] = std::uint8_t(k * s[0] / 255);
+                }
             }
         }
+        return true;
     }
-    NoteScan(&cinfo);
-    // A picture is whole when every component had a scan and, in a progressive file, every
-    // coefficient got its last bit: a file cut between scans, with an end marker or without,
-    // is not. (The table goes with the decoder's per-picture memory when the decompression
-    // finishes.)
-    bool complete = true;
-    for (int c = 0; c < cinfo.num_components && complete; ++c)
-        complete = (watch.seen >> c) & 1;
-    if (cinfo.progressive_mode && cinfo.coef_bits) {
-        for (int c = 0; c < cinfo.num_components && complete; ++c)
-            for (int k = 0; k < DCTSIZE2 && complete; ++k)
-                complete = cinfo.coef_bits[c][k] == 0;
-    }
-    jpeg_finish_decompress(&cinfo);
 
-    if (const auto refusal = Incomplete(err)) {
-        job.reason = Reasons::English(*refusal);
-        return false;
+    bool end()
+    {
+        if (setjmp(m_err.jump))
+            return jumpedBack();
+        NoteScan(&m_cinfo);
+        // A picture is whole when every component had a scan and, in a progressive file, every
+        // coefficient got its last bit: a file cut between scans, with an end marker or without,
+        // is not. (The table goes with the decoder's per-picture memory when the decompression
+        // finishes.)
+        bool complete = true;
+        for (int c = 0; c < m_cinfo.num_components && complete; ++c)
+            complete = (m_watch.seen >> c) & 1;
+        if (m_cinfo.progressive_mode && m_cinfo.coef_bits) {
+            for (int c = 0; c < m_cinfo.num_components && complete; ++c)
+                for (int k = 0; k < DCTSIZE2 && complete; ++k)
+                    complete = m_cinfo.coef_bits[c][k] == 0;
+        }
+        jpeg_finish_decompress(&m_cinfo);
+        if (const auto refusal = Incomplete(m_err))
+            return refuse(*refusal);
+        if (!complete)
+            return refuse(Reason::JpegEndsEarly);
+        return true;
     }
-    if (!complete) {
-        job.reason = Reasons::English(Reason::JpegEndsEarly);
-        return false;
-    }
-    return true;
-}
+
+    jpeg_decompress_struct m_cinfo{};
+    ErrorManager m_err;
+    ScanWatch m_watch;
+    std::unique_ptr<DeviceSource> m_source;
+    std::int64_t m_maxPixels = 0;
+    std::uint64_t m_fileSize = 0;
+    int m_orientation = 1;
+    std::string m_reason;
+    std::vector<std::uint8_t> m_icc;
+    std::vector<std::uint8_t> m_cmykRow;
+};
 
 } // namespace
 
@@ -317,48 +395,41 @@ bool ReadJpeg(LoadSource& file, const FormatGuards::DeclaredSize& admitted, Imag
               std::string& reason)
 {
     image.Destroy();
+    JpegRows rows;
+    if (!rows.open(file.Device(), admitted, reason))
+        return false;
+    if (rows.orientation() < 2)
+        return ReadAllRows(rows, image, reason);
+
     Image stored;
-    auto source = std::make_unique<DeviceSource>();
-    source->device = &file.Device();
-    JpegJob job;
-    job.source = source.get();
-    // Its own check of the frame's size, against the one admitted: the same header's.
-    job.maxPixels = std::max<std::int64_t>(admitted.width * admitted.height, 1);
-    job.upright = &image;
-    job.stored = &stored;
-
-    jpeg_decompress_struct cinfo{};
-    ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = ErrorExit;
-    err.pub.emit_message = EmitMessage;
-    ScanWatch watch;
-    watch.pub.progress_monitor = ProgressMonitor;
-
-    const bool decoded = DecodeRows(cinfo, err, watch, job);
-    jpeg_destroy_decompress(&cinfo);
-    if (!decoded) {
-        if (err.message[0])
-            NoteLibraryText("libjpeg", err.message);
-        image.Destroy();
-        reason = job.reason;
+    if (!ReadAllRows(rows, stored, reason))
+        return false;
+    const bool swapped = OrientationSwapsSides(rows.orientation());
+    const int w = stored.GetWidth(), h = stored.GetHeight();
+    if (!image.CreateEx(swapped ? h : w, swapped ? w : h, stored.GetBPP())) {
+        reason = Reasons::English(Reason::NotEnoughMemory);
         return false;
     }
-    if (job.orientation >= 2) {
-        const bool swapped = OrientationSwapsSides(job.orientation);
-        const int w = stored.GetWidth(), h = stored.GetHeight();
-        if (!image.CreateEx(swapped ? h : w, swapped ? w : h, stored.GetBPP())) {
-            reason = Reasons::English(Reason::NotEnoughMemory);
-            return false;
-        }
-        if (const int entries = stored.GetMaxColorTableEntries(); entries > 0) {
-            std::array<RgbQuad, 256> table{};
-            stored.GetColorTable(0, entries, table.data());
-            image.SetColorTable(0, entries, table.data());
-        }
-        WriteUpright(stored.GetBits(), stored.GetPitch(), w, h, stored.GetBPP() / 8, false,
-                     job.orientation, image);
+    if (const int entries = stored.GetMaxColorTableEntries(); entries > 0) {
+        std::array<RgbQuad, 256> table{};
+        stored.GetColorTable(0, entries, table.data());
+        image.SetColorTable(0, entries, table.data());
     }
-    image.SetIccProfile(std::move(job.iccProfile));
+    WriteUpright(stored.GetBits(), stored.GetPitch(), w, h, stored.GetBPP() / 8, false,
+                 rows.orientation(), image);
+    image.SetIccProfile(stored.IccProfile());
     return true;
+}
+
+std::unique_ptr<RowReader>
+OpenJpegRows(LoadSource& file, const FormatGuards::DeclaredSize& admitted, std::string& reason)
+{
+    auto rows = std::make_unique<JpegRows>();
+    if (!rows->open(file.Device(), admitted, reason))
+        return nullptr;
+    // A turned picture's first row is not the file's; a progressive one is held whole by
+    // libjpeg anyway.
+    if (rows->orientation() >= 2 || rows->progressive())
+        return nullptr;
+    return rows;
 }

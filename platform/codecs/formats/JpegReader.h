@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class Image;
 class LoadSource;
+class RowReader;
 
 // True when the bytes start with a JPEG start-of-image marker (libjpeg skips junk after it).
 bool LooksLikeJpeg(const std::uint8_t* data, std::size_t size);
@@ -21,3 +23,8 @@ bool LooksLikeJpeg(const std::uint8_t* data, std::size_t size);
 // the Image is empty and `reason` says why.
 bool ReadJpeg(LoadSource& file, const FormatGuards::DeclaredSize& admitted, Image& image,
               std::string& reason);
+
+// The rows of a JPEG for a job that streams them, as ReadJpeg decodes them; null with `reason`
+// empty for a picture ReadJpeg must turn, and for a progressive one.
+std::unique_ptr<RowReader>
+OpenJpegRows(LoadSource& file, const FormatGuards::DeclaredSize& admitted, std::string& reason);

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -493,4 +494,117 @@ PngRowsResult DeflatePngRows(const PngRowsLayout& layout, const PngRowMaker& mak
     else
         work(0);
     return result;
+}
+
+PngRowStream::PngRowStream(const PngRowsLayout& layout, PngDataSink sink)
+    : m_layout(layout), m_sink(std::move(sink))
+{
+    const std::size_t stride = layout.rowBytes + 1;
+    m_rowsPerStrip = int(
+        std::clamp<std::size_t>(kStripBytes / stride, 1, std::size_t(std::max(layout.height, 1))));
+    m_strips = (layout.height + m_rowsPerStrip - 1) / m_rowsPerStrip;
+    const int cores = int(std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads));
+    m_batch = 2 * cores;
+    m_layout.otherLevel = -1;
+}
+
+PngRowStream::~PngRowStream() = default;
+
+PngRowsResult PngRowStream::push(const std::uint8_t* rows, std::size_t stride, int count)
+{
+    if (m_result != PngRowsResult::Done)
+        return m_result;
+    try {
+        const std::size_t rowBytes = m_layout.rowBytes;
+        m_rows.resize(std::size_t(m_rowsHeld + count) * rowBytes);
+        for (int i = 0; i < count; ++i)
+            std::memcpy(m_rows.data() + std::size_t(m_rowsHeld + i) * rowBytes,
+                        rows + std::size_t(i) * stride, rowBytes);
+        m_rowsHeld += count;
+        // Whole batches of strips, once their rows are all here.
+        const int ready = std::min(m_strips, (m_firstRow + m_rowsHeld) / m_rowsPerStrip);
+        while (ready - m_nextStrip >= m_batch && m_result == PngRowsResult::Done)
+            m_result = deflate(m_batch);
+    } catch (const std::bad_alloc&) {
+        m_result = PngRowsResult::NoMemory;
+    }
+    return m_result;
+}
+
+PngRowsResult PngRowStream::finish()
+{
+    if (m_result != PngRowsResult::Done)
+        return m_result;
+    try {
+        while (m_nextStrip < m_strips && m_result == PngRowsResult::Done)
+            m_result = deflate(std::min(m_batch, m_strips - m_nextStrip));
+    } catch (const std::bad_alloc&) {
+        m_result = PngRowsResult::NoMemory;
+    }
+    return m_result;
+}
+
+PngRowsResult PngRowStream::deflate(int strips)
+{
+    const int firstRow = m_firstRow;
+    const std::size_t rowBytes = m_layout.rowBytes;
+    const PngRowMaker makeRow = [this, firstRow, rowBytes](int y, std::uint8_t* row) {
+        std::memcpy(row, m_rows.data() + std::size_t(y - firstRow) * rowBytes, rowBytes);
+    };
+    std::vector<Slot> slots(static_cast<std::size_t>(strips));
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    const int level = m_layout.level;
+    auto work = [&](int) {
+        try {
+            StripWorker worker(m_layout, makeRow);
+            for (int k = next++; k < strips && !failed; k = next++) {
+                const int i = m_nextStrip + k;
+                Slot& slot = slots[std::size_t(k)];
+                if (i == 0)
+                    ZlibHeader(level, slot.bytes);
+                const int first = i * m_rowsPerStrip;
+                const int end = std::min(m_layout.height, first + m_rowsPerStrip);
+                if (!worker.make(first, end, level, slot.bytes, slot.adler, slot.length))
+                    failed = true;
+            }
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    };
+    const int cores = int(std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads));
+    const int workers = std::min(cores, strips);
+    if (workers > 1)
+        HelperPool::Instance().run(workers - 1, work);
+    else
+        work(0);
+    if (failed)
+        return PngRowsResult::NoMemory;
+
+    for (int k = 0; k < strips; ++k) {
+        Slot& slot = slots[std::size_t(k)];
+        m_adler = adler32_combine(m_adler, slot.adler, z_off_t(slot.length));
+        if (m_nextStrip + k == m_strips - 1)
+            for (int shift = 24; shift >= 0; shift -= 8)
+                slot.bytes.push_back(std::uint8_t(m_adler >> shift));
+        if (!m_sink(slot.bytes.data(), slot.bytes.size()))
+            return PngRowsResult::WriteFailed;
+    }
+    m_nextStrip += strips;
+
+    // Keep the rows the next strip primes its dictionary with, and the one before them.
+    const std::size_t stride = rowBytes + 1;
+    const int nextFirst = m_nextStrip * m_rowsPerStrip;
+    const int dictionaryRows = std::min<int>(nextFirst, int((kWindowBytes + stride - 1) / stride));
+    const int keepFrom =
+        std::clamp(nextFirst - dictionaryRows - 1, m_firstRow, m_firstRow + m_rowsHeld);
+    const int drop = keepFrom - m_firstRow;
+    if (drop > 0) {
+        std::memmove(m_rows.data(), m_rows.data() + std::size_t(drop) * rowBytes,
+                     std::size_t(m_rowsHeld - drop) * rowBytes);
+        m_rowsHeld -= drop;
+        m_firstRow = keepFrom;
+        m_rows.resize(std::size_t(m_rowsHeld) * rowBytes);
+    }
+    return PngRowsResult::Done;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Which filters the rows may use, as a mask of these bits; with more than one, each row takes
 // the one whose bytes, read as signed, add up to the least (the usual heuristic). 0: none.
@@ -50,6 +51,39 @@ enum class PngRowsResult
 // about a strip. Holds a few strips in memory at a time, whatever the picture's size.
 PngRowsResult DeflatePngRows(const PngRowsLayout& layout, const PngRowMaker& makeRow,
                              const PngDataSink& sink);
+
+// The same stream made from rows handed over in order, for a picture never held whole: the sink
+// gets the bytes DeflatePngRows gives it for the same rows and layout (whose `otherLevel` must be
+// negative, as the choice would need the middle of the picture). Holds a batch of strips at a
+// time.
+class PngRowStream
+{
+public:
+    PngRowStream(const PngRowsLayout& layout, PngDataSink sink);
+    ~PngRowStream();
+    PngRowStream(const PngRowStream&) = delete;
+    PngRowStream& operator=(const PngRowStream&) = delete;
+
+    // The next `count` rows of the file, `rowBytes` each, `stride` bytes apart.
+    PngRowsResult push(const std::uint8_t* rows, std::size_t stride, int count);
+    // After the last row.
+    PngRowsResult finish();
+
+private:
+    PngRowsResult deflate(int strips);
+
+    PngRowsLayout m_layout;
+    PngDataSink m_sink;
+    int m_rowsPerStrip = 1;
+    int m_strips = 0;
+    int m_batch = 1;                  // strips made at a time
+    int m_nextStrip = 0;              // the first strip not yet made
+    int m_firstRow = 0;               // the row that m_rows starts with
+    int m_rowsHeld = 0;               // rows in m_rows
+    std::vector<std::uint8_t> m_rows; // rows of the file back to the next strip's dictionary
+    unsigned long m_adler = 1;
+    PngRowsResult m_result = PngRowsResult::Done;
+};
 
 // Filters one row: `row` and `prior` (the row above, zeros for the first) each have `pixelBytes`
 // readable zero bytes before them. Writes the filter type byte and the filtered bytes to `out`.

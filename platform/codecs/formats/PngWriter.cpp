@@ -5,6 +5,7 @@
 #include "PackedPixels.h"
 #include "PngStrips.h"
 #include "Reasons.h"
+#include "RowStreams.h"
 
 #include <QIODevice>
 
@@ -510,13 +511,20 @@ bool WritePng(const Image& image, QIODevice& device, std::string& reason, const 
     return WritePng(image, ChoosePngForm(image), device, reason, tuning);
 }
 
-bool WritePng(const Image& image, PngForm form, QIODevice& device, std::string& reason,
-              const PngTuning& tuning)
+namespace {
+
+// The form and settings of one file, and its chunks up to the image data.
+struct PngFile
 {
-    if (image.IsNull()) {
-        reason = Reasons::English(Reason::NoPictureToSave);
-        return false;
-    }
+    PngForm form = PngForm::Rgb;
+    PngRowsLayout strips;
+};
+
+// Writes the signature and the chunks before the image data of a picture like `image`, `height`
+// rows high, in the form; false with `reason` set.
+bool WritePngHead(const Image& image, PngForm form, int height, const PngTuning& tuning,
+                  ChunkWriter& out, PngFile& file, QIODevice& device, std::string& reason)
+{
     if (!FormFits(image, form)) {
         reason = Reasons::English(Reason::FormDoesNotFitDepth);
         return false;
@@ -528,10 +536,9 @@ bool WritePng(const Image& image, PngForm form, QIODevice& device, std::string& 
     const int filters = (tuning.filters >= 0 ? tuning.filters : defaults.filters) & kPngFilterAll;
     const RowMaker rows(image, form);
 
-    ChunkWriter out(device);
     std::vector<std::uint8_t> header;
     ChunkWriter::Append32(header, std::uint32_t(image.GetWidth()));
-    ChunkWriter::Append32(header, std::uint32_t(image.GetHeight()));
+    ChunkWriter::Append32(header, std::uint32_t(height));
     header.push_back(std::uint8_t(layout.bitDepth));
     header.push_back(std::uint8_t(layout.colourType));
     header.insert(header.end(), {0, 0, 0}); // deflate, adaptive filters, not interlaced
@@ -558,35 +565,116 @@ bool WritePng(const Image& image, PngForm form, QIODevice& device, std::string& 
                  (palette.empty() || out.chunk("PLTE", palette)) &&
                  (transparency.empty() || out.chunk("tRNS", transparency)) &&
                  out.chunk("pHYs", density);
-    PngRowsResult result = PngRowsResult::WriteFailed;
-    if (wrote) {
-        PngRowsLayout strips;
-        strips.height = image.GetHeight();
-        strips.rowBytes = rows.rowBytes();
-        strips.pixelBytes = std::max(1, layout.channels);
-        strips.level = level;
-        // The settings a caller chose are kept as they are.
-        const bool colour = form == PngForm::Grey || form == PngForm::Rgb || form == PngForm::Rgba;
-        strips.otherLevel = colour && tuning.level < 0 ? kColourFastLevel : -1;
-        strips.filters = filters;
-        result = DeflatePngRows(
-            strips, [&rows](int y, std::uint8_t* row) { rows.make(y, row); },
-            [&out](const std::uint8_t* data, std::size_t size) {
-                for (std::size_t done = 0; done < size; done += kMaxChunk)
-                    if (!out.chunk("IDAT", data + done, std::min(kMaxChunk, size - done)))
-                        return false;
-                return true;
-            });
-        wrote = result == PngRowsResult::Done && out.chunk("IEND", nullptr, 0);
-    }
-    if (result == PngRowsResult::NoMemory) {
-        reason = Reasons::English(Reason::NotEnoughMemory);
-        return false;
-    }
     if (!wrote) {
         reason =
             Reasons::English(Reason::CannotWriteFileBecause, device.errorString().toStdString());
         return false;
     }
+    file.form = form;
+    file.strips.height = height;
+    file.strips.rowBytes = rows.rowBytes();
+    file.strips.pixelBytes = std::max(1, layout.channels);
+    file.strips.level = level;
+    // The settings a caller chose are kept as they are.
+    const bool colour = form == PngForm::Grey || form == PngForm::Rgb || form == PngForm::Rgba;
+    file.strips.otherLevel = colour && tuning.level < 0 ? kColourFastLevel : -1;
+    file.strips.filters = filters;
     return true;
+}
+
+// A piece of the image data as IDAT chunks of the most a chunk may hold.
+bool WriteImageData(ChunkWriter& out, const std::uint8_t* data, std::size_t size)
+{
+    for (std::size_t done = 0; done < size; done += kMaxChunk)
+        if (!out.chunk("IDAT", data + done, std::min(kMaxChunk, size - done)))
+            return false;
+    return true;
+}
+
+bool EndPng(PngRowsResult result, ChunkWriter& out, QIODevice& device, std::string& reason)
+{
+    if (result == PngRowsResult::NoMemory) {
+        reason = Reasons::English(Reason::NotEnoughMemory);
+        return false;
+    }
+    if (result != PngRowsResult::Done || !out.chunk("IEND", nullptr, 0)) {
+        reason =
+            Reasons::English(Reason::CannotWriteFileBecause, device.errorString().toStdString());
+        return false;
+    }
+    return true;
+}
+
+// The rows of a streamed picture, deflated a batch of strips at a time.
+class PngRows final : public RowWriter
+{
+public:
+    explicit PngRows(QIODevice& device) : m_device(device), m_out(device) {}
+
+    bool open(const Image& like, int height, std::string& reason)
+    {
+        if (!WritePngHead(like, PngForm::Mono, height, {}, m_out, m_file, m_device, reason))
+            return false;
+        m_stream = std::make_unique<PngRowStream>(
+            m_file.strips, [this](const std::uint8_t* data, std::size_t size) {
+                return WriteImageData(m_out, data, size);
+            });
+        return true;
+    }
+
+    bool write(const Image& band, int first, int count, std::string& reason) override
+    {
+        const RowMaker rows(band, m_file.form);
+        m_rows.resize(std::size_t(count) * m_file.strips.rowBytes);
+        for (int i = 0; i < count; ++i)
+            rows.make(first + i, m_rows.data() + std::size_t(i) * m_file.strips.rowBytes);
+        const PngRowsResult result = m_stream->push(m_rows.data(), m_file.strips.rowBytes, count);
+        return result == PngRowsResult::Done || EndPng(result, m_out, m_device, reason);
+    }
+
+    bool finish(std::string& reason) override
+    {
+        return EndPng(m_stream->finish(), m_out, m_device, reason);
+    }
+
+private:
+    QIODevice& m_device;
+    ChunkWriter m_out;
+    PngFile m_file;
+    std::unique_ptr<PngRowStream> m_stream;
+    std::vector<std::uint8_t> m_rows;
+};
+
+} // namespace
+
+bool WritePng(const Image& image, PngForm form, QIODevice& device, std::string& reason,
+              const PngTuning& tuning)
+{
+    if (image.IsNull()) {
+        reason = Reasons::English(Reason::NoPictureToSave);
+        return false;
+    }
+    ChunkWriter out(device);
+    PngFile file;
+    if (!WritePngHead(image, form, image.GetHeight(), tuning, out, file, device, reason))
+        return false;
+    const RowMaker rows(image, file.form);
+    const PngRowsResult result = DeflatePngRows(
+        file.strips, [&rows](int y, std::uint8_t* row) { rows.make(y, row); },
+        [&out](const std::uint8_t* data, std::size_t size) {
+            return WriteImageData(out, data, size);
+        });
+    return EndPng(result, out, device, reason);
+}
+
+std::unique_ptr<RowWriter> OpenPngRows(const Image& like, int height, QIODevice& device,
+                                       std::string& reason)
+{
+    // Only a picture known to be black and white has its form before its last row.
+    if (!like.IsKnownBlackAndWhite())
+        return nullptr;
+    auto rows = std::make_unique<PngRows>(device);
+    if (!rows->open(like, height, reason))
+        return nullptr;
+    return rows;
 }

@@ -1,10 +1,12 @@
 // PNG files: our own writer, in the smallest form that keeps every pixel.
 #pragma once
 
+#include <memory>
 #include <string>
 
 class Image;
 class QIODevice;
+class RowWriter;
 
 // How a picture goes into the file.
 enum class PngForm
@@ -46,3 +48,9 @@ bool WritePng(const Image& image, QIODevice& device, std::string& reason,
               const PngTuning& tuning = {});
 bool WritePng(const Image& image, PngForm form, QIODevice& device, std::string& reason,
               const PngTuning& tuning = {});
+
+// The rows of a picture known to be black and white (Image::IsKnownBlackAndWhite) like `like`,
+// `height` rows high, into the file WritePng makes of the whole; null with `reason` empty for any
+// other picture, whose form needs a look at every pixel.
+std::unique_ptr<RowWriter> OpenPngRows(const Image& like, int height, QIODevice& device,
+                                       std::string& reason);

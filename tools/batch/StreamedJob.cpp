@@ -1,0 +1,292 @@
+#include "StreamedJob.h"
+
+#include "EnvSettings.h"
+#include "Image.h"
+#include "ImageStreams.h"
+#include "LineDepth.h"
+#include "Reasons.h"
+#include "SaveFormats.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Below this a picture is held whole: its memory is then little more than the streamed job's.
+constexpr double kDefaultStreamMegapixels = 32.0;
+
+// QUILLET_STREAM_MEGAPIXELS, read once for the process.
+StreamSettings SettingsFromEnvironment()
+{
+    StreamSettings settings;
+    settings.minPixels = std::int64_t(kDefaultStreamMegapixels * 1e6);
+    const char* setting = std::getenv("QUILLET_STREAM_MEGAPIXELS");
+    if (setting && *setting) {
+        if (const auto megapixels = EnvSettings::ParsePositive(setting, 1e6))
+            settings.minPixels = std::max<std::int64_t>(std::llround(*megapixels * 1e6), 1);
+        else
+            EnvSettings::WarnIgnored("QUILLET_STREAM_MEGAPIXELS", setting,
+                                     "a number of megapixels above 0", "the default of 32");
+    }
+    return settings;
+}
+
+StreamSettings& Settings()
+{
+    static StreamSettings settings = SettingsFromEnvironment();
+    return settings;
+}
+
+// Raw rows a band of the decoder's holds, about: a few bands in flight stay well within the
+// memory a streamed job may have, and the rows a band's steps re-read at its edges cost little.
+constexpr std::size_t kBandBytes = std::size_t(16) << 20;
+// Bands the decoder may be ahead of the steps.
+constexpr std::size_t kBandsAhead = 2;
+
+JobFailure Fail(const std::filesystem::path& file, std::string reason)
+{
+    return {file, std::move(reason)};
+}
+
+std::ptrdiff_t RowBytes(const RowForm& form)
+{
+    return ((std::ptrdiff_t(form.width) * form.bitsPerPixel + 31) / 32) * 4;
+}
+
+// Rows of the file as decoded, `first` the first of them.
+struct Chunk
+{
+    int first = 0;
+    int rows = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Decodes on its own thread, a chunk of rows ahead of the steps, and checks the file's end
+// after the last row.
+class Decoder
+{
+public:
+    Decoder(RowInput& input, int chunkRows) : m_input(input), m_chunkRows(chunkRows)
+    {
+        m_thread = std::jthread([this] { run(); });
+    }
+
+    ~Decoder()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // The next chunk in order; false at the end or on failure (`reason` then set, or empty at
+    // the end of a whole file).
+    bool next(Chunk& chunk, std::string& reason)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_ready.empty() || m_done; });
+        if (m_ready.empty()) {
+            reason = m_failure;
+            return false;
+        }
+        // The chunk handed back last time is reused for the next decoded rows.
+        if (!chunk.bytes.empty())
+            m_free.push_back(std::move(chunk));
+        chunk = std::move(m_ready.front());
+        m_ready.pop_front();
+        m_changed.notify_all();
+        return true;
+    }
+
+private:
+    void run()
+    {
+        const RowForm& form = m_input.form();
+        const std::ptrdiff_t pitch = RowBytes(form);
+        std::string reason;
+        bool ok = true;
+        for (int y = 0; y < form.height && ok;) {
+            Chunk chunk;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stop || m_ready.size() < kBandsAhead; });
+                if (m_stop)
+                    return;
+                if (!m_free.empty()) {
+                    chunk = std::move(m_free.front());
+                    m_free.pop_front();
+                }
+            }
+            chunk.first = y;
+            chunk.rows = std::min(m_chunkRows, form.height - y);
+            try {
+                chunk.bytes.resize(std::size_t(pitch) * std::size_t(chunk.rows));
+                ok = m_input.read(chunk.bytes.data(), pitch, chunk.rows, reason);
+            } catch (const std::bad_alloc&) {
+                ok = false;
+                reason = Reasons::English(Reason::NotEnoughMemory);
+            }
+            y += chunk.rows;
+            if (ok) {
+                const std::lock_guard lock(m_mutex);
+                m_ready.push_back(std::move(chunk));
+                m_changed.notify_all();
+            }
+        }
+        if (ok)
+            ok = m_input.finish(reason);
+        const std::lock_guard lock(m_mutex);
+        m_done = true;
+        if (!ok)
+            m_failure = reason.empty() ? Reasons::English(Reason::CannotBeRead) : reason;
+        // A failure found at the end withholds the last rows too, so that nothing is committed.
+        if (!ok)
+            m_ready.clear();
+        m_changed.notify_all();
+    }
+
+    RowInput& m_input;
+    const int m_chunkRows;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Chunk> m_ready;
+    std::deque<Chunk> m_free;
+    bool m_stop = false;
+    bool m_done = false;
+    std::string m_failure;
+    std::jthread m_thread; // last: joined before the members it uses go
+};
+
+int ChunkRows(const RowForm& form, int reach)
+{
+    if (Settings().bandRows > 0)
+        return std::max(Settings().bandRows, reach);
+    const std::size_t rows = kBandBytes / std::size_t(std::max<std::ptrdiff_t>(RowBytes(form), 1));
+    return int(
+        std::clamp<std::size_t>(rows, std::size_t(std::max(16, 4 * reach)), std::size_t(1) << 16));
+}
+
+} // namespace
+
+void SetStreamSettings(const StreamSettings& settings)
+{
+    Settings() = settings;
+}
+
+StreamSettings GetStreamSettings()
+{
+    return Settings();
+}
+
+std::optional<int> StepReach(const std::vector<BatchStep>& steps, const OutlineSettings& outline)
+{
+    int reach = 0;
+    for (const BatchStep& step : steps) {
+        if (!step.control) // each pass a 3 x 3 neighbourhood; the outline's smoothing one more
+            reach += step.operation == Operation::Outline && outline.gauss ? 2 : 1;
+        else if (*step.control == LineControl::Thicken || *step.control == LineControl::Thin)
+            reach += std::clamp(step.amount, 0, kMaxLineGrowth);
+        else
+            return std::nullopt; // regions of any size
+    }
+    return reach;
+}
+
+std::optional<std::optional<JobFailure>> RunStreamed(const BatchJob& job,
+                                                     const std::vector<BatchStep>& steps,
+                                                     const OutlineSettings& outline)
+{
+    // The writers stream a line picture, whose form is known before its rows: every other job,
+    // and one that goes to a pipe, which must receive a whole file or nothing, is held whole.
+    bool blackAndWhite = false;
+    for (const BatchStep& step : steps)
+        blackAndWhite = LeavesBlackAndWhite(step, blackAndWhite);
+    const std::optional<int> reach = StepReach(steps, outline);
+    if (!blackAndWhite || !reach || job.transparent || job.input == kStandardStream ||
+        job.output == kStandardStream || !RowOutput::Writes(SaveFormats::ExtensionOf(job.output)))
+        return std::nullopt;
+
+    RowInput input;
+    std::string reason;
+    switch (input.open(job.input, Settings().minPixels, reason)) {
+    case RowInput::Opened::Yes:
+        break;
+    case RowInput::Opened::Failed:
+        return Fail(job.input, reason);
+    case RowInput::Opened::NeedsWholePicture:
+        return std::nullopt;
+    }
+
+    const RowForm& form = input.form();
+    const int height = form.height;
+    const int chunkRows = ChunkRows(form, *reach);
+    const std::ptrdiff_t pitch = RowBytes(form);
+    Decoder decoder(input, chunkRows);
+    RowOutput output;
+    Image band;
+    band.KeepMemory(true);
+    std::deque<Chunk> held; // the chunks the next band reads, in order
+    Chunk spare;
+    int decodedTo = 0; // rows decoded so far
+
+    for (int y0 = 0; y0 < height; y0 += chunkRows) {
+        const int y1 = std::min(height, y0 + chunkRows);
+        const int from = std::max(0, y0 - *reach);
+        const int to = std::min(height, y1 + *reach);
+        while (decodedTo < to) {
+            Chunk chunk = std::move(spare);
+            if (!decoder.next(chunk, reason))
+                return Fail(job.input, reason);
+            decodedTo = chunk.first + chunk.rows;
+            held.push_back(std::move(chunk));
+        }
+        while (!held.empty() && held.front().first + held.front().rows <= from) {
+            spare = std::move(held.front());
+            held.pop_front();
+        }
+
+        if (!MakeBand(form, to - from, band))
+            return Fail(job.input, Reasons::English(Reason::NotEnoughMemory));
+        for (const Chunk& chunk : held) {
+            const int first = std::max(from, chunk.first);
+            const int end = std::min(to, chunk.first + chunk.rows);
+            for (int y = first; y < end; ++y)
+                std::memcpy(band.GetBits() + std::ptrdiff_t(y - from) * band.GetPitch(),
+                            chunk.bytes.data() + std::ptrdiff_t(y - chunk.first) * pitch,
+                            std::size_t(pitch));
+        }
+        if (!PromoteForLines(band))
+            return Fail(job.input, Reasons::English(Reason::NotEnoughMemory));
+        for (const BatchStep& step : steps)
+            RunStep(band.view(), step, outline);
+        band.SetKnownBlackAndWhite(true);
+
+        if (y0 == 0) {
+            switch (output.open(job.output, band, height, job.jpegQuality, reason)) {
+            case RowOutput::Opened::Yes:
+                break;
+            case RowOutput::Opened::Failed:
+                return Fail(job.output, reason);
+            case RowOutput::Opened::NeedsWholePicture:
+                return std::nullopt;
+            }
+        }
+        if (!output.write(band, y0 - from, y1 - y0, reason))
+            return Fail(job.output, reason);
+    }
+    // The end of the file, checked by the decoder after its last row, before anything is kept.
+    Chunk last = std::move(spare);
+    if (decoder.next(last, reason) || !reason.empty())
+        return Fail(job.input, reason.empty() ? Reasons::English(Reason::CannotBeRead) : reason);
+    if (!output.commit(reason))
+        return Fail(job.output, reason);
+    return std::optional<JobFailure>();
+}
