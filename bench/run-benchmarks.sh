@@ -4,6 +4,7 @@
 #   bench_batch_command    the whole batch command beside djpeg, vips sobel and ImageMagick -edge
 #   bench_open_to_painted  the window: from the chosen file to the picture painted
 #   many_pictures.py       200 small JPEGs in one process beside djpeg a file, and the start-up
+#   gigapixel.py           a 1 GP JPEG streamed beside djpeg, and 150 MP streamed against held whole
 #
 #   bench/run-benchmarks.sh [PHOTO.jpg]
 #
@@ -31,3 +32,4 @@ echo "photo: $photo"
 "$build/bench/app/bench_open_to_painted" --picture="$photo"
 "$src/bench/tools/many_pictures.py" --batch "$build/tools/quillet-batch" \
     --cache "$build/bench-cache"
+"$src/bench/tools/gigapixel.py" --batch "$build/tools/quillet-batch" --cache "$build/bench-cache"
