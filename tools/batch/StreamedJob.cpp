@@ -19,21 +19,18 @@
 
 namespace {
 
-// Below this a picture is held whole: its memory is then little more than the streamed job's.
-constexpr double kDefaultStreamMegapixels = 32.0;
-
 // QUILLET_STREAM_MEGAPIXELS, read once for the process.
 StreamSettings SettingsFromEnvironment()
 {
     StreamSettings settings;
-    settings.minPixels = std::int64_t(kDefaultStreamMegapixels * 1e6);
     const char* setting = std::getenv("QUILLET_STREAM_MEGAPIXELS");
     if (setting && *setting) {
         if (const auto megapixels = EnvSettings::ParsePositive(setting, 1e6))
             settings.minPixels = std::max<std::int64_t>(std::llround(*megapixels * 1e6), 1);
         else
             EnvSettings::WarnIgnored("QUILLET_STREAM_MEGAPIXELS", setting,
-                                     "a number of megapixels above 0", "the default of 32");
+                                     "a number of megapixels above 0",
+                                     "the default, every picture that can be");
     }
     return settings;
 }
@@ -44,11 +41,14 @@ StreamSettings& Settings()
     return settings;
 }
 
-// Raw rows a band of the decoder's holds, about: a few bands in flight stay well within the
-// memory a streamed job may have, and the rows a band's steps re-read at its edges cost little.
-constexpr std::size_t kBandBytes = std::size_t(16) << 20;
+// Rows a band of the decoder's holds: small enough that decoding the next band overlaps the
+// steps and the writing of this one even in a phone photo, and that a band stays in cache; large
+// enough that the rows a band's steps re-read at its edges cost little. Fewer for a picture so
+// wide that a band would pass this many bytes.
+constexpr std::size_t kBandRows = 64;
+constexpr std::size_t kMostBandBytes = std::size_t(16) << 20;
 // Bands the decoder may be ahead of the steps.
-constexpr std::size_t kBandsAhead = 2;
+constexpr std::size_t kBandsAhead = 4;
 
 JobFailure Fail(const std::filesystem::path& file, std::string reason)
 {
@@ -169,9 +169,9 @@ int ChunkRows(const RowForm& form, int reach)
 {
     if (Settings().bandRows > 0)
         return std::max(Settings().bandRows, reach);
-    const std::size_t rows = kBandBytes / std::size_t(std::max<std::ptrdiff_t>(RowBytes(form), 1));
-    return int(
-        std::clamp<std::size_t>(rows, std::size_t(std::max(16, 4 * reach)), std::size_t(1) << 16));
+    const std::size_t rowBytes = std::size_t(std::max<std::ptrdiff_t>(RowBytes(form), 1));
+    const int rows = int(std::clamp<std::size_t>(kMostBandBytes / rowBytes, 8, kBandRows));
+    return std::max(rows, 4 * reach);
 }
 
 } // namespace

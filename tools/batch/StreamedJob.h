@@ -14,7 +14,7 @@ struct StreamSettings
 {
     // Pictures of fewer pixels are held whole, unless they are over the budget of pictures held
     // whole. 0: every picture that can be streamed is. The program's default is
-    // QUILLET_STREAM_MEGAPIXELS, or 32 megapixels.
+    // QUILLET_STREAM_MEGAPIXELS, or 0.
     std::int64_t minPixels = 0;
     int bandRows = 0; // rows a band holds; 0: chosen by the width
 };
