@@ -52,10 +52,19 @@ bool DecodeBmpAdmitted(const std::uint8_t* data, std::size_t size, const Declare
 
 bool ReadBmp(LoadSource& source, const DeclaredSize& admitted, Image& image, std::string& reason)
 {
-    // Plain bitmaps go from the file straight into the picture's rows.
-    if (const auto plain = ReadPlainBmp(source.Device(), source.Size(), image, reason))
-        return *plain;
+    // Uncompressed bitmaps go from the file straight into the picture's rows.
+    image.Destroy();
+    if (const auto rows = OpenBmpRows(source, reason))
+        return ReadAllRows(*rows, image, reason);
+    if (!reason.empty())
+        return false;
     return ReadWhole<DecodeBmpAdmitted>(source, admitted, image, reason);
+}
+
+std::unique_ptr<RowReader> BmpRowsAdmitted(LoadSource& source, const DeclaredSize&,
+                                           std::string& reason)
+{
+    return OpenBmpRows(source, reason);
 }
 
 bool WriteAsPng(const Image& image, QIODevice& device, int, WorkProgress*, std::string& reason)
@@ -105,9 +114,9 @@ constexpr std::uint64_t kWebpPixelsPerByte = 1u << 18;
 
 const ImageFormat kFormats[] = {
     {"PNG", FormatHeads::IsPng, FormatHeads::PngSize, nullptr, Reason::PngNoHeaderChunk, 0, ReadPng,
-     kPngExtensions, WriteAsPng, true, nullptr, PngRowsAs},
+     kPngExtensions, WriteAsPng, true, OpenPngRowReader, PngRowsAs},
     {"BMP", LooksLikeBmp, FormatHeads::BmpSize, nullptr, Reason::BmpHeaderCutShort, 0, ReadBmp,
-     kBmpExtensions, WriteAsBmp, true},
+     kBmpExtensions, WriteAsBmp, true, BmpRowsAdmitted},
     {"JPEG", LooksLikeJpeg, FormatHeads::JpegSize, nullptr, Reason::JpegNoPicture, 0, ReadJpeg,
      kJpegExtensions, WriteAsJpeg, false, OpenJpegRows},
     {"SVG", nullptr, nullptr, nullptr, Reason::UnsupportedFormat, 0, nullptr, kSvgExtensions,

@@ -2,7 +2,9 @@
 
 #include "FormatGuards.h"
 #include "Image.h"
+#include "LoadSource.h"
 #include "Reasons.h"
+#include "RowStreams.h"
 
 #include <QIODevice>
 
@@ -10,6 +12,8 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -86,10 +90,36 @@ public:
     bool Decode();
     // The picture made for the layout, its colour table set, every pixel still 0.
     bool CreateImage();
+    // What the picture made for the layout holds.
+    RowForm Form() const;
 
-    // Whether the rows are stored in the file as the picture holds them: uncompressed 1, 8 or 24
-    // bits, all present. Then `stride` is their length in the file.
-    bool RowsAsStored(std::uint64_t& stride) const;
+    bool Uncompressed() const
+    {
+        return m_header.compression == kBiRgb || m_header.compression == kBiBitfields;
+    }
+    // Whether every row of an uncompressed bitmap is in the file (the last may lack its padding);
+    // if so, the masks of its depth are set for DecodeRow.
+    bool RowsPresent();
+    // A row's length in the file and the bytes of it that hold pixels.
+    std::uint64_t Stride() const
+    {
+        return ((std::uint64_t(m_width) * std::uint64_t(m_header.bits) + 31) / 32) * 4;
+    }
+    std::uint64_t UsedBytes() const
+    {
+        return (std::uint64_t(m_width) * std::uint64_t(m_header.bits) + 7) / 8;
+    }
+    // Whether a row in the file is the picture's row as it is, but for the padding.
+    bool RowAsStored() const
+    {
+        const int bits = m_header.bits;
+        return m_header.compression == kBiRgb && (bits == 1 || bits == 8 || bits == 24);
+    }
+    // An uncompressed row of the file as the picture's row, its padding cleared.
+    void DecodeRow(const std::uint8_t* src, std::uint8_t* dst) const;
+    // The picture's row padding (and a 1-bit row's bits past its width) clear, whatever the
+    // file's held.
+    void ClearPadding(std::uint8_t* row) const;
     bool TopDown() const { return m_topDown; }
     std::uint64_t PixelStart() const { return m_start; }
     int Width() const { return m_width; }
@@ -126,13 +156,18 @@ private:
     std::uint64_t m_start = 0;
 };
 
-bool BmpReader::RowsAsStored(std::uint64_t& stride) const
+bool BmpReader::RowsPresent()
 {
-    const int bits = m_header.bits;
-    if (m_header.compression != kBiRgb || !(bits == 1 || bits == 8 || bits == 24))
-        return false;
-    stride = ((std::uint64_t(m_width) * std::uint64_t(bits) + 31) / 32) * 4;
-    return m_start <= m_fileSize && (m_fileSize - m_start) / stride >= std::uint64_t(m_height);
+    const std::uint64_t stride = Stride(), used = UsedBytes();
+    const std::uint64_t available = m_fileSize - m_start;
+    if (available < used || (available - used) / stride < std::uint64_t(m_height - 1))
+        return Fail(Reason::BmpPixelDataEndsEarly);
+    if (m_header.compression == kBiRgb && m_header.bits == 16) {
+        m_header.masks = {0x7C00, 0x03E0, 0x001F, 0};
+    } else if (m_header.compression == kBiRgb && m_header.bits >= 24) {
+        m_header.masks = {0xFF0000, 0x00FF00, 0x0000FF, 0};
+    }
+    return true;
 }
 
 bool BmpReader::ReadHeader()
@@ -235,20 +270,28 @@ bool BmpReader::ReadLayout()
     return true;
 }
 
+RowForm BmpReader::Form() const
+{
+    RowForm form;
+    form.width = m_width;
+    form.height = m_height;
+    form.alpha = m_header.compression == kBiBitfields && m_header.masks[3] != 0;
+    form.bitsPerPixel = m_header.bits;
+    if (form.bitsPerPixel == 4)
+        form.bitsPerPixel = 8;
+    else if (form.bitsPerPixel > 8)
+        form.bitsPerPixel = form.alpha ? 32 : 24;
+    if (m_colours > 0) {
+        form.colorCount = std::min(m_colours, 1 << form.bitsPerPixel);
+        std::copy_n(m_table.begin(), form.colorCount, form.colorTable.begin());
+    }
+    return form;
+}
+
 bool BmpReader::CreateImage()
 {
-    const bool alpha = m_header.compression == kBiBitfields && m_header.masks[3] != 0;
-    int depth = m_header.bits;
-    if (depth == 4)
-        depth = 8;
-    else if (depth > 8)
-        depth = alpha ? 32 : 24;
-    if (!m_image.CreateEx(m_width, m_height, depth,
-                          alpha ? unsigned(Image::createAlphaChannel) : 0u))
+    if (!MakeBand(Form(), m_height, m_image))
         return Fail(Reason::NotEnoughMemory);
-    if (m_colours > 0)
-        m_image.SetColorTable(0, std::min(m_colours, m_image.GetMaxColorTableEntries()),
-                              m_table.data());
     return true;
 }
 
@@ -296,62 +339,66 @@ void BmpReader::FieldRow(const std::uint8_t* src, std::uint8_t* dst, bool alpha)
 
 bool BmpReader::DecodeRows(std::size_t start)
 {
+    if (!RowsPresent())
+        return false;
+    const auto stride = std::size_t(Stride());
+    for (int row = 0; row < m_height; ++row)
+        DecodeRow(m_data + start + std::size_t(row) * stride, ImageRow(row));
+    return true;
+}
+
+void BmpReader::DecodeRow(const std::uint8_t* src, std::uint8_t* dst) const
+{
     const int bits = m_header.bits;
-    const std::size_t stride = ((std::size_t(m_width) * std::size_t(bits) + 31) / 32) * 4;
-    const std::size_t used = (std::size_t(m_width) * std::size_t(bits) + 7) / 8;
-    // The last row may lack its padding; nothing else may be missing.
-    const std::size_t available = m_size - start;
-    if (available < used || (available - used) / stride < std::size_t(m_height - 1))
-        return Fail(Reason::BmpPixelDataEndsEarly);
-
-    if (m_header.compression == kBiRgb && bits == 16) {
-        m_header.masks = {0x7C00, 0x03E0, 0x001F, 0};
-    } else if (m_header.compression == kBiRgb && bits >= 24) {
-        m_header.masks = {0xFF0000, 0x00FF00, 0x0000FF, 0};
-    }
-    const bool alpha = m_image.HasAlphaChannel();
-    const std::uint8_t lastMask =
-        bits == 1 && m_width % 8 ? std::uint8_t(0xFF << (8 - m_width % 8)) : std::uint8_t(0xFF);
-
-    for (int row = 0; row < m_height; ++row) {
-        const std::uint8_t* src = m_data + start + std::size_t(row) * stride;
-        std::uint8_t* dst = ImageRow(row);
-        switch (bits) {
-        case 1:
+    const auto used = std::size_t(UsedBytes());
+    const bool alpha = m_header.compression == kBiBitfields && m_header.masks[3] != 0;
+    std::uint8_t* const row = dst;
+    switch (bits) {
+    case 1:
+        std::memcpy(dst, src, used);
+        break;
+    case 4:
+        for (int x = 0; x + 1 < m_width; x += 2, ++src) {
+            *dst++ = std::uint8_t(*src >> 4);
+            *dst++ = std::uint8_t(*src & 0x0F);
+        }
+        if (m_width & 1)
+            *dst = std::uint8_t(*src >> 4);
+        break;
+    case 8:
+        std::memcpy(dst, src, used);
+        break;
+    case 24:
+        if (m_header.compression == kBiRgb) {
             std::memcpy(dst, src, used);
-            dst[used - 1] &= lastMask;
-            break;
-        case 4:
-            for (int x = 0; x + 1 < m_width; x += 2, ++src) {
-                *dst++ = std::uint8_t(*src >> 4);
-                *dst++ = std::uint8_t(*src & 0x0F);
-            }
-            if (m_width & 1)
-                *dst = std::uint8_t(*src >> 4);
-            break;
-        case 8:
-            std::memcpy(dst, src, used);
-            break;
-        case 24:
-            if (m_header.compression == kBiRgb) {
-                std::memcpy(dst, src, used);
-                break;
-            }
-            [[fallthrough]];
-        default:
-            if (bits == 32 && m_header.compression == kBiRgb) {
-                for (int x = 0; x < m_width; ++x, src += 4, dst += 3) {
-                    dst[0] = src[0];
-                    dst[1] = src[1];
-                    dst[2] = src[2];
-                }
-            } else {
-                FieldRow(src, dst, alpha);
-            }
             break;
         }
+        [[fallthrough]];
+    default:
+        if (bits == 32 && m_header.compression == kBiRgb) {
+            for (int x = 0; x < m_width; ++x, src += 4, dst += 3) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+            }
+        } else {
+            FieldRow(src, dst, alpha);
+        }
+        break;
     }
-    return true;
+    ClearPadding(row);
+}
+
+void BmpReader::ClearPadding(std::uint8_t* row) const
+{
+    const int bits = m_header.bits;
+    const bool alpha = m_header.compression == kBiBitfields && m_header.masks[3] != 0;
+    const int depth = bits == 4 ? 8 : bits > 8 ? (alpha ? 32 : 24) : bits;
+    const std::size_t filled = (std::size_t(m_width) * std::size_t(depth) + 7) / 8;
+    const std::size_t padded = ((std::size_t(m_width) * std::size_t(depth) + 31) / 32) * 4;
+    if (bits == 1 && m_width % 8)
+        row[filled - 1] &= std::uint8_t(0xFF << (8 - m_width % 8));
+    std::memset(row + filled, 0, padded - filled);
 }
 
 // Run-length coded 4- and 8-bit rows. The rows start as colour 0, which is what the pixels that
@@ -428,60 +475,103 @@ bool DecodeBmp(const std::uint8_t* data, std::size_t size, Image& image, std::st
     return false;
 }
 
-std::optional<bool> ReadPlainBmp(QIODevice& file, std::uint64_t fileSize, Image& image,
-                                 std::string& reason)
+namespace {
+
+// The rows of an uncompressed bitmap, each read from its place in the file: a bottom-up file's
+// band comes as one block from the end backwards.
+class BmpRows final : public RowReader
 {
-    // Headers and the largest colour table fit well inside this.
-    constexpr qint64 kHead = 4096;
-    std::array<std::uint8_t, kHead> head{};
-    const qint64 headSize =
-        file.read(reinterpret_cast<char*>(head.data()), std::min<qint64>(kHead, qint64(fileSize)));
-    if (headSize <= 0 || !LooksLikeBmp(head.data(), std::size_t(headSize)))
-        return std::nullopt;
-
-    image.Destroy();
-    std::string why;
-    BmpReader reader(head.data(), std::size_t(headSize), fileSize, image, why);
-    std::uint64_t stride = 0;
-    if (!reader.ReadLayout() || !reader.RowsAsStored(stride))
-        return std::nullopt;
-    if (!reader.CreateImage()) {
-        reason = why;
-        return false;
+public:
+    explicit BmpRows(LoadSource& source)
+        : m_source(source),
+          m_reader(source.Head().data(), source.Head().size(), source.Size(), m_unused, m_reason)
+    {
     }
 
-    const int height = reader.Height();
-    const auto rowBytes = std::uint64_t(std::abs(image.GetPitch()));
-    bool read = file.seek(qint64(reader.PixelStart()));
-    if (read && !reader.TopDown() && stride == rowBytes) {
-        // Bottom-up, as our bitmap: the rows are one block, lowest row first.
-        std::uint8_t* lowest = image.GetBits() + std::ptrdiff_t(height - 1) * image.GetPitch();
-        const auto bytes = qint64(stride * std::uint64_t(height));
-        read = file.read(reinterpret_cast<char*>(lowest), bytes) == bytes;
-    } else {
-        for (int row = 0; row < height && read; ++row) {
-            const int y = reader.TopDown() ? row : height - 1 - row;
-            read = file.read(reinterpret_cast<char*>(image.GetBits() +
-                                                     std::ptrdiff_t(y) * image.GetPitch()),
-                             qint64(stride)) == qint64(stride);
+    // False with `reason` empty for a bitmap that is not uncompressed.
+    bool open(std::string& reason)
+    {
+        if (!m_reader.ReadLayout() || !m_reader.Uncompressed() || !m_reader.RowsPresent()) {
+            reason = m_reason;
+            return false;
         }
+        m_form = m_reader.Form();
+        m_stride = m_reader.Stride();
+        m_asStored = m_reader.RowAsStored();
+        if (!m_asStored)
+            m_row.resize(std::size_t(m_stride));
+        return true;
     }
-    if (!read) {
-        image.Destroy();
+
+    bool read(std::uint8_t* rows, std::ptrdiff_t pitch, int count, std::string& reason) override
+    {
+        if (count > m_form.height - m_next) {
+            reason = Reasons::English(Reason::BmpPixelDataEndsEarly);
+            return false;
+        }
+        const auto used = std::size_t(m_reader.UsedBytes());
+        // The file's rows of the band, first to last in the file, and where the first goes.
+        const std::int64_t first =
+            m_reader.TopDown() ? m_next : std::int64_t(m_form.height) - m_next - count;
+        const bool together =
+            m_asStored && (m_reader.TopDown() ? pitch : -pitch) == std::ptrdiff_t(m_stride);
+        if (together) {
+            std::uint8_t* lowest =
+                m_reader.TopDown() ? rows : rows + std::ptrdiff_t(count - 1) * pitch;
+            if (!m_source.ReadAt(m_reader.PixelStart() + std::uint64_t(first) * m_stride, lowest,
+                                 std::size_t(m_stride) * std::size_t(count - 1) + used))
+                return cannotRead(reason);
+        }
+        for (int i = 0; i < count; ++i) {
+            std::uint8_t* row = rows + std::ptrdiff_t(i) * pitch;
+            const int y = m_next + i;
+            const std::int64_t fileRow = m_reader.TopDown() ? y : m_form.height - 1 - y;
+            const std::uint64_t at = m_reader.PixelStart() + std::uint64_t(fileRow) * m_stride;
+            if (together) {
+                m_reader.ClearPadding(row);
+                continue;
+            }
+            std::uint8_t* into = m_asStored ? row : m_row.data();
+            if (!m_source.ReadAt(at, into, used))
+                return cannotRead(reason);
+            m_reader.DecodeRow(into, row);
+        }
+        m_next += count;
+        return true;
+    }
+
+    bool finish(std::string& reason) override
+    {
+        if (m_next < m_form.height) {
+            reason = Reasons::English(Reason::BmpPixelDataEndsEarly);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    static bool cannotRead(std::string& reason)
+    {
         reason = Reasons::English(Reason::CannotReadFile);
         return false;
     }
 
-    // The file's row padding (and the unused bits of a last 1-bit byte) may hold anything; ours
-    // is clear.
-    const int bits = image.GetBPP();
-    const std::size_t used = (std::size_t(reader.Width()) * std::size_t(bits) + 7) / 8;
-    const unsigned rest = unsigned(reader.Width() * bits) % 8;
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = image.GetBits() + std::ptrdiff_t(y) * image.GetPitch();
-        if (rest)
-            row[used - 1] &= std::uint8_t(0xFF << (8 - rest));
-        std::memset(row + used, 0, std::size_t(rowBytes) - used);
-    }
-    return true;
+    LoadSource& m_source;
+    Image m_unused; // the reader's own picture, never made
+    std::string m_reason;
+    BmpReader m_reader;
+    std::uint64_t m_stride = 0;
+    bool m_asStored = false;
+    std::vector<std::uint8_t> m_row;
+    int m_next = 0;
+};
+
+} // namespace
+
+std::unique_ptr<RowReader> OpenBmpRows(LoadSource& source, std::string& reason)
+{
+    auto rows = std::make_unique<BmpRows>(source);
+    if (!rows->open(reason))
+        return nullptr;
+    return rows;
 }

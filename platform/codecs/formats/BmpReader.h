@@ -3,11 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 
 class Image;
-class QIODevice;
+class LoadSource;
+class RowReader;
 
 // True when the bytes start like a bitmap file ("BM").
 bool LooksLikeBmp(const std::uint8_t* data, std::size_t size);
@@ -20,9 +21,8 @@ bool LooksLikeBmp(const std::uint8_t* data, std::size_t size);
 // outside it or ends early is refused. On failure the Image is empty and `reason` says why.
 bool DecodeBmp(const std::uint8_t* data, std::size_t size, Image& image, std::string& reason);
 
-// Plain bitmaps (uncompressed 1, 8 or 24 bits, every row present) read from an open file straight
-// into the picture's rows, without the whole file in memory first; the loading pipeline has checked
-// the size its header declares. Nothing when the file is not such a bitmap: the caller then reads
-// the whole file and decodes it as usual, which gives the usual refusals too.
-std::optional<bool> ReadPlainBmp(QIODevice& file, std::uint64_t fileSize, Image& image,
-                                 std::string& reason);
+// The rows of an uncompressed bitmap, bottom-up or top-down, each read from its place in the
+// source (never the whole file), as DecodeBmp decodes them. Null with `reason` set when the
+// headers refuse the file or its rows are not all there; null with `reason` empty for a
+// compressed one, which DecodeBmp reads whole.
+std::unique_ptr<RowReader> OpenBmpRows(LoadSource& source, std::string& reason);

@@ -6,12 +6,14 @@
 #include "LoadSource.h"
 #include "PictureBuffer.h"
 #include "Reasons.h"
+#include "RowStreams.h"
 
 #include <QIODevice>
 
 #include <spng.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -496,98 +498,169 @@ bool Orient(Image& image, int orientation, PictureBuffer& buffer)
     return StoreUpright(buffer, orientation, image);
 }
 
+// One decode of the file, from its header to its end chunk: rows handed out in order as libspng
+// decodes them, or, for an interlaced file, held until its last pass has filled them.
+class PngRows final : public RowReader
+{
+public:
+    explicit PngRows(LoadSource& source) : m_stream(source.Device(), source.Size()) {}
+
+    int orientation() const { return m_orientation; }
+    bool interlaced() const { return m_header.interlace_method != SPNG_INTERLACE_NONE; }
+
+    bool open(const FormatGuards::DeclaredSize& admitted, std::string& reason)
+    {
+        m_context.reset(spng_ctx_new(0));
+        spng_ctx* context = m_context.get();
+        if (!context) {
+            reason = Reasons::English(Reason::NotEnoughMemory);
+            return false;
+        }
+        // As libpng by default: a damaged critical chunk is an error, a damaged ancillary one
+        // dropped.
+        spng_set_crc_action(context, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+        spng_set_chunk_limits(context, 0x7FFFFFFF, kChunkCacheBytes);
+        spng_set_png_stream(context, ChunkStream::Read, &m_stream);
+
+        if (const int error = spng_get_ihdr(context, &m_header))
+            return fail(error, reason);
+        if (std::int64_t(m_header.width) != admitted.width ||
+            std::int64_t(m_header.height) != admitted.height)
+            return fail(SPNG_EWIDTH, reason);
+
+        // The orientation and the profile stand before the pixel data, where libspng offers
+        // them.
+        spng_exif exif{};
+        if (spng_get_exif(context, &exif) == 0)
+            m_orientation =
+                ExifOrientation(reinterpret_cast<const std::uint8_t*>(exif.data), exif.length);
+        spng_iccp iccp{};
+        if (spng_get_iccp(context, &iccp) == 0 && iccp.profile)
+            m_form.iccProfile = KeptIccProfile(reinterpret_cast<const std::uint8_t*>(iccp.profile),
+                                               iccp.profile_len);
+
+        if (const int error =
+                spng_decode_image(context, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE))
+            return fail(error, reason);
+        m_decode.emplace(context, m_header);
+        m_decode->plan();
+        const Layout& layout = m_decode->layout();
+        m_form.width = int(m_header.width);
+        m_form.height = int(m_header.height);
+        m_form.bitsPerPixel = layout.bpp;
+        m_form.alpha = layout.alpha;
+        if (layout.bpp <= 8) {
+            m_form.colorCount = layout.bpp == 1 ? 2 : 256;
+            std::copy_n(layout.table.begin(), m_form.colorCount, m_form.colorTable.begin());
+        }
+
+        std::size_t imageBytes = 0;
+        if (const int error = spng_decoded_image_size(context, SPNG_FMT_PNG, &imageBytes))
+            return fail(error, reason);
+        m_rowBytes = imageBytes / m_header.height;
+        // An interlaced picture's passes each fill part of every row: its rows are held whole
+        // until the last pass; a plain one needs a single row at a time.
+        m_rows.resize(interlaced() ? imageBytes : m_rowBytes);
+        return true;
+    }
+
+    bool read(std::uint8_t* rows, std::ptrdiff_t pitch, int count, std::string& reason) override
+    {
+        if (interlaced() && m_next == 0 && !decodeRows())
+            return fail(m_error, reason);
+        for (int i = 0; i < count; ++i, ++m_next) {
+            std::uint8_t* out = rows + std::ptrdiff_t(i) * pitch;
+            if (m_next >= m_header.height)
+                return fail(SPNG_EOI, reason);
+            if (interlaced()) {
+                m_decode->convert(m_rows.data() + m_next * m_rowBytes, out);
+                continue;
+            }
+            if (m_error != 0 || !decodeRow())
+                return fail(m_error, reason);
+            m_decode->convert(m_rows.data(), out);
+        }
+        return true;
+    }
+
+    bool finish(std::string& reason) override
+    {
+        m_rows = {};
+        if (m_next < m_header.height || m_error != SPNG_EOI)
+            return fail(m_error, reason);
+        if (!m_stream.checkRest())
+            return fail(0, reason);
+        return true;
+    }
+
+private:
+    bool fail(int error, std::string& reason)
+    {
+        reason = m_stream.refusal() ? *m_stream.refusal() : Damaged(error);
+        return false;
+    }
+
+    // The next row of the file's own samples into m_rows at its place; m_error is SPNG_EOI after
+    // the last row.
+    bool decodeRow()
+    {
+        spng_row_info info{};
+        m_error = spng_get_row_info(m_context.get(), &info);
+        if (m_error)
+            return false;
+        std::uint8_t* row = m_rows.data() + (interlaced() ? info.row_num * m_rowBytes : 0);
+        m_error = spng_decode_row(m_context.get(), row, m_rowBytes);
+        return m_error == 0 || m_error == SPNG_EOI;
+    }
+
+    bool decodeRows()
+    {
+        while (m_error == 0)
+            if (!decodeRow())
+                return false;
+        return m_error == SPNG_EOI;
+    }
+
+    ChunkStream m_stream; // before the context, which reads from it to its end
+    std::unique_ptr<spng_ctx, ContextDeleter> m_context;
+    spng_ihdr m_header{};
+    std::optional<PngDecode> m_decode;
+    int m_orientation = 1;
+    std::size_t m_rowBytes = 0;
+    std::vector<std::uint8_t> m_rows;
+    std::uint32_t m_next = 0; // the next row handed out
+    int m_error = 0;          // libspng's last answer
+};
+
 } // namespace
 
 bool ReadPng(LoadSource& source, const FormatGuards::DeclaredSize& admitted, Image& image,
              std::string& reason)
 {
-    ChunkStream stream(source.Device(), source.Size());
-    const std::unique_ptr<spng_ctx, ContextDeleter> owner(spng_ctx_new(0));
-    spng_ctx* context = owner.get();
-    if (!context) {
-        reason = Reasons::English(Reason::NotEnoughMemory);
+    image.Destroy();
+    PngRows rows(source);
+    if (!rows.open(admitted, reason) || !ReadAllRows(rows, image, reason))
         return false;
-    }
-    // As libpng by default: a damaged critical chunk is an error, a damaged ancillary one dropped.
-    spng_set_crc_action(context, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
-    spng_set_chunk_limits(context, 0x7FFFFFFF, kChunkCacheBytes);
-    spng_set_png_stream(context, ChunkStream::Read, &stream);
-
-    auto fail = [&](int error) {
-        reason = stream.refusal() ? *stream.refusal() : Damaged(error);
-        image.Destroy();
-        return false;
-    };
-
-    spng_ihdr header{};
-    if (const int error = spng_get_ihdr(context, &header))
-        return fail(error);
-    if (std::int64_t(header.width) != admitted.width ||
-        std::int64_t(header.height) != admitted.height)
-        return fail(SPNG_EWIDTH);
-
-    // The orientation and the profile stand before the pixel data, where libspng offers them.
-    spng_exif exif{};
-    const int orientation =
-        spng_get_exif(context, &exif) == 0
-            ? ExifOrientation(reinterpret_cast<const std::uint8_t*>(exif.data), exif.length)
-            : 1;
-    std::vector<std::uint8_t> profile;
-    spng_iccp iccp{};
-    if (spng_get_iccp(context, &iccp) == 0 && iccp.profile)
-        profile =
-            KeptIccProfile(reinterpret_cast<const std::uint8_t*>(iccp.profile), iccp.profile_len);
-
-    if (const int error =
-            spng_decode_image(context, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE))
-        return fail(error);
-    PngDecode decode(context, header);
-    decode.plan();
-    const Layout& layout = decode.layout();
-    if (!image.CreateEx(int(header.width), int(header.height), layout.bpp,
-                        layout.alpha ? Image::createAlphaChannel : 0u)) {
-        reason = Reasons::English(Reason::NotEnoughMemory);
-        return false;
-    }
-    if (layout.bpp <= 8)
-        image.SetColorTable(0, image.GetMaxColorTableEntries(), layout.table.data());
-
-    std::size_t imageBytes = 0;
-    if (const int error = spng_decoded_image_size(context, SPNG_FMT_PNG, &imageBytes))
-        return fail(error);
-    const std::size_t rowBytes = imageBytes / header.height;
-    // An interlaced picture's passes each fill part of every row: its rows are held whole until
-    // the last pass; a plain one needs a single row at a time.
-    const bool interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
-    std::vector<std::uint8_t> rows(interlaced ? imageBytes : rowBytes);
-    int error = 0;
-    do {
-        spng_row_info info{};
-        error = spng_get_row_info(context, &info);
-        if (error)
-            break;
-        std::uint8_t* row = rows.data() + (interlaced ? info.row_num * rowBytes : 0);
-        error = spng_decode_row(context, row, rowBytes);
-        if (!interlaced && (error == 0 || error == SPNG_EOI))
-            decode.convert(row, image.GetBits() + std::ptrdiff_t(info.row_num) * image.GetPitch());
-    } while (error == 0);
-    if (error != SPNG_EOI)
-        return fail(error);
-    if (interlaced)
-        for (std::uint32_t y = 0; y < header.height; ++y)
-            decode.convert(rows.data() + y * rowBytes,
-                           image.GetBits() + std::ptrdiff_t(y) * image.GetPitch());
-    rows = {};
-
-    if (!stream.checkRest())
-        return fail(0);
 
     PictureBuffer colour; // no pixels: those went straight into the Image
-    colour.iccProfile = std::move(profile);
-    if (!Orient(image, orientation, colour)) {
+    colour.iccProfile = image.IccProfile();
+    if (!Orient(image, rows.orientation(), colour)) {
         reason = Reasons::English(Reason::NotEnoughMemory);
         return false;
     }
     image.SetIccProfile(std::move(colour.iccProfile));
     return true;
+}
+
+std::unique_ptr<RowReader> OpenPngRowReader(LoadSource& source,
+                                            const FormatGuards::DeclaredSize& admitted,
+                                            std::string& reason)
+{
+    auto rows = std::make_unique<PngRows>(source);
+    if (!rows->open(admitted, reason))
+        return nullptr;
+    // A turned picture's first row is not the file's; an interlaced one is held whole anyway.
+    if (rows->orientation() != 1 || rows->interlaced())
+        return nullptr;
+    return rows;
 }
