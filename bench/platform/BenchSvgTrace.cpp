@@ -1,7 +1,8 @@
-// Tracing a 24-megapixel line picture into SVG: the goal is under 2 s. The line pictures are
-// outlines, as a user would save them: of a real photo repeated to 6000 x 4000 (opened, or
-// smoothed first and left dense), and of a synthetic photo with sensor noise at the same size.
-// "faults" counts the page faults of a trace: potrace's memory is new to the process each time.
+// Tracing a 24-megapixel line picture into SVG: the goal is under 2 s and 500 MB, in no more
+// bytes than `potrace -s` writes for the same bitmap. The line pictures are outlines, as a user
+// would save them: of a real photo repeated to 6000 x 4000 (opened, or smoothed first and left
+// dense), and of a synthetic photo with sensor noise at the same size. "faults" counts the page
+// faults of a trace.
 // The dense outline of a 6000 x 4000 ImageMagick plasma at the default threshold is also traced
 // by `potrace -s` from the same bitmap in the same run, for its time, peak memory and size.
 #include "BenchPhoto.h"
@@ -85,18 +86,18 @@ const Image& PhotoLines(int threshold, bool gauss)
     return image;
 }
 
-// ImageMagick's plasma, made once and kept in the temporary folder (making it takes seconds),
-// outlined at the default threshold: black lines almost everywhere.
+// ImageMagick's plasma, seeded so that runs compare, made once and kept in the temporary folder
+// (making it takes seconds), outlined at the default threshold: black lines almost everywhere.
 const Image& PlasmaLines()
 {
     static Image image;
     if (image.IsNull()) {
         const char* tmp = std::getenv("TMPDIR");
         const std::filesystem::path jpeg =
-            std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "quillet-bench-plasma.jpg";
+            std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "quillet-bench-plasma-seed1.jpg";
         if (!std::filesystem::exists(jpeg)) {
             const std::string make =
-                "convert -size 6000x4000 plasma:fractal '" + jpeg.string() + "'";
+                "convert -seed 1 -size 6000x4000 plasma:fractal '" + jpeg.string() + "'";
             if (std::system(make.c_str()) != 0)
                 throw std::runtime_error("cannot make the plasma with ImageMagick's convert");
         }

@@ -318,9 +318,9 @@ TEST(Svg, EmptyPictureIsNotSaved)
 
 } // namespace
 
-// The written outlines are potrace's, each point at the nearest hundredth of a pixel, whatever the
+// The traced outlines are potrace's, each point at the nearest hundredth of a pixel, whatever the
 // relative commands and the grouping of shapes into paths; shapes that share a path share no
-// pixel, so the black is the same as with a path each.
+// pixel, so the black is the same as with a path each. The smallest shapes are their squares.
 namespace geometry {
 
 using Outline = std::vector<long long>; // per segment: 1 and three points, or 0 and one point
@@ -336,6 +336,19 @@ long long Hundredths(double v)
     return std::stoll(digits);
 }
 
+std::vector<potrace_word> Words(const std::vector<bool>& black, int w, int h, int& dy)
+{
+    const int bits = int(sizeof(potrace_word) * CHAR_BIT);
+    dy = (w + bits - 1) / bits;
+    std::vector<potrace_word> words(std::size_t(dy) * std::size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (black[std::size_t(y) * std::size_t(w) + std::size_t(x)])
+                words[std::size_t(y) * std::size_t(dy) + std::size_t(x / bits)] |=
+                    potrace_word(1) << (bits - 1 - x % bits);
+    return words;
+}
+
 struct Traced
 {
     std::vector<Outline> outlines;
@@ -343,19 +356,12 @@ struct Traced
         shapeOf; // the outline's shape: its own index for a shape, its owner's for a hole
 };
 
-Traced Trace(const Image& image)
+// potrace on the whole picture with the writer's settings. With `skipSmall`, leaves out the
+// shapes small enough to be written as squares.
+Traced Trace(const std::vector<bool>& black, int w, int h, bool skipSmall)
 {
-    const int w = image.GetWidth();
-    const int h = image.GetHeight();
-    const int bits = int(sizeof(potrace_word) * CHAR_BIT);
-    const int dy = (w + bits - 1) / bits;
-    std::vector<potrace_word> words(std::size_t(dy) * std::size_t(h));
-    const std::vector<bool> black = SvgTracer::BlackPixels(image);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (black[std::size_t(y) * std::size_t(w) + std::size_t(x)])
-                words[std::size_t(y) * std::size_t(dy) + std::size_t(x / bits)] |=
-                    potrace_word(1) << (bits - 1 - x % bits);
+    int dy = 0;
+    std::vector<potrace_word> words = Words(black, w, h, dy);
     potrace_bitmap_t bitmap{w, h, dy, words.data()};
     potrace_param_t* param = potrace_param_default();
     param->turdsize = SvgTracer::kSpeckPixels;
@@ -364,7 +370,12 @@ Traced Trace(const Image& image)
     potrace_state_t* state = potrace_trace(param, &bitmap);
     Traced traced;
     int shape = -1;
+    bool skipping = false;
     for (const potrace_path_t* p = state->plist; p; p = p->next) {
+        if (p->sign == '+')
+            skipping = skipSmall && !p->childlist && p->area <= int(SvgTracer::kSquarePixels);
+        if (skipping)
+            continue;
         const potrace_curve_t& c = p->curve;
         Outline outline;
         const auto point = [&outline](const potrace_dpoint_t& d) {
@@ -398,14 +409,61 @@ Traced Trace(const Image& image)
     return traced;
 }
 
-// Every path element's outlines in absolute hundredths, from the relative commands written.
-std::vector<std::vector<Outline>> Parse(const std::string& svg)
+// The whole trace as a plain SVG, a path to each shape with its holes, absolute commands: what
+// the writer's bands and squares must render like.
+std::string WholeTraceSvg(const std::vector<bool>& black, int w, int h)
 {
-    EXPECT_NE(svg.find(R"svg(<g fill="#000" fill-rule="evenodd" transform="scale(.01)">)svg"),
-              std::string::npos);
-    std::vector<std::vector<Outline>> paths;
+    const Traced traced = Trace(black, w, h, false);
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(w) +
+                      "\" height=\"" + std::to_string(h) + "\" viewBox=\"0 0 " + std::to_string(w) +
+                      " " + std::to_string(h) +
+                      "\">\n<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n"
+                      "<g fill=\"#000\" fill-rule=\"evenodd\" transform=\"scale(.01)\">\n";
+    for (std::size_t i = 0; i < traced.outlines.size(); ++i) {
+        if (i == 0 || traced.shapeOf[i] != traced.shapeOf[i - 1])
+            svg += i ? "\"/>\n<path d=\"" : "<path d=\"";
+        const Outline& o = traced.outlines[i];
+        const auto pair = [&svg](long long x, long long y) {
+            svg += std::to_string(x);
+            svg += ' ';
+            svg += std::to_string(y);
+            svg += ' ';
+        };
+        svg += 'M';
+        pair(o[0], o[1]);
+        for (std::size_t k = 2; k < o.size();) {
+            const int points = o[k++] == 1 ? 3 : 1;
+            svg += points == 3 ? "C" : "L";
+            for (int p = 0; p < points; ++p, k += 2)
+                pair(o[k], o[k + 1]);
+        }
+        svg += "Z";
+    }
+    if (!traced.outlines.empty())
+        svg += "\"/>\n";
+    return svg + "</g>\n</svg>\n";
+}
+
+struct Written
+{
+    std::vector<std::vector<Outline>> paths; // traced, in absolute hundredths
+    std::vector<bool> squares;               // the pixels the squares cover
+    int squareOverlaps = 0;
+};
+
+// The writer's paths back from their relative commands: traced ones inside the scaled groups,
+// squares in whole pixels outside them.
+Written Parse(const std::string& svg, int w, int h)
+{
+    EXPECT_NE(svg.find(R"svg(<g fill="#000" fill-rule="evenodd">)svg"), std::string::npos);
+    Written written;
+    written.squares.assign(std::size_t(w) * std::size_t(h), false);
     for (std::size_t at = svg.find("<path d=\""); at != std::string::npos;
          at = svg.find("<path d=\"", at)) {
+        const std::size_t open = svg.rfind("<g transform=\"scale(.01)\">", at);
+        const std::size_t close = svg.rfind("</g>", at);
+        const bool scaled =
+            open != std::string::npos && (close == std::string::npos || close < open);
         at += 9;
         const std::size_t end = svg.find('"', at);
         const std::string d = svg.substr(at, end - at);
@@ -421,10 +479,29 @@ std::vector<std::vector<Outline>> Parse(const std::string& svg)
             i += used;
             return v;
         };
+        std::vector<std::pair<long long, long long>> corners;
+        const auto fillSquare = [&]() {
+            // A rectangle: move, h, v, h back.
+            ASSERT_EQ(corners.size(), 4u);
+            const long long x0 = std::min(corners[0].first, corners[1].first);
+            const long long x1 = std::max(corners[0].first, corners[1].first);
+            const long long y0 = std::min(corners[1].second, corners[2].second);
+            const long long y1 = std::max(corners[1].second, corners[2].second);
+            ASSERT_TRUE(x0 >= 0 && y0 >= 0 && x1 <= w && y1 <= h);
+            for (long long y = y0; y < y1; ++y)
+                for (long long x = x0; x < x1; ++x) {
+                    auto pixel = written.squares[std::size_t(y * w + x)];
+                    written.squareOverlaps += pixel;
+                    pixel = true;
+                }
+        };
         while (i < d.size()) {
             if (std::isalpha(static_cast<unsigned char>(d[i])))
                 command = d[i++];
             if (command == 'z') {
+                if (!scaled)
+                    fillSquare();
+                corners.clear();
                 cx = sx;
                 cy = sy;
                 continue;
@@ -435,12 +512,19 @@ std::vector<std::vector<Outline>> Parse(const std::string& svg)
                 sx = cx;
                 sy = cy;
                 outlines.push_back({cx, cy});
+                corners = {{cx, cy}};
                 command = 'l';
-            } else if (command == 'l') {
+            } else if (command == 'h' && !scaled) {
+                cx += number();
+                corners.push_back({cx, cy});
+            } else if (command == 'v' && !scaled) {
+                cy += number();
+                corners.push_back({cx, cy});
+            } else if (command == 'l' && scaled) {
                 cx += number();
                 cy += number();
                 outlines.back().insert(outlines.back().end(), {0, cx, cy});
-            } else if (command == 'c') {
+            } else if (command == 'c' && scaled) {
                 outlines.back().push_back(1);
                 long long p[6];
                 for (long long& v : p)
@@ -450,14 +534,49 @@ std::vector<std::vector<Outline>> Parse(const std::string& svg)
                 cx += p[4];
                 cy += p[5];
             } else {
-                ADD_FAILURE() << "unexpected command in " << d.substr(0, 80);
-                return paths;
+                ADD_FAILURE() << "unexpected command " << command << " in " << d.substr(0, 80);
+                return written;
             }
         }
-        paths.push_back(std::move(outlines));
+        if (scaled)
+            written.paths.push_back(std::move(outlines));
         at = end;
     }
-    return paths;
+    return written;
+}
+
+// The pixels of the eight-connected shapes of at most `most` pixels.
+std::vector<bool> SmallShapes(const std::vector<bool>& black, int w, int h, long long most)
+{
+    std::vector<bool> small(black.size(), false);
+    std::vector<bool> seen(black.size(), false);
+    for (std::size_t start = 0; start < black.size(); ++start) {
+        if (!black[start] || seen[start])
+            continue;
+        std::vector<std::size_t> shape{start}, pending{start};
+        seen[start] = true;
+        while (!pending.empty()) {
+            const std::size_t p = pending.back();
+            pending.pop_back();
+            const int x = int(p % std::size_t(w)), y = int(p / std::size_t(w));
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                        continue;
+                    const std::size_t q = std::size_t(ny) * std::size_t(w) + std::size_t(nx);
+                    if (black[q] && !seen[q]) {
+                        seen[q] = true;
+                        shape.push_back(q);
+                        pending.push_back(q);
+                    }
+                }
+        }
+        if ((long long)shape.size() <= most)
+            for (const std::size_t p : shape)
+                small[p] = true;
+    }
+    return small;
 }
 
 struct Box
@@ -469,7 +588,6 @@ struct Box
 void Extend(Box& box, const Outline& o)
 {
     const auto floorDiv = [](long long a) { return (a - ((a % 100 + 100) % 100)) / 100; };
-    std::size_t i = 0;
     const auto add = [&](long long x, long long y) {
         box.left = std::min(box.left, floorDiv(x - 1));
         box.right = std::max(box.right, floorDiv(x));
@@ -477,55 +595,77 @@ void Extend(Box& box, const Outline& o)
         box.bottom = std::max(box.bottom, floorDiv(y));
     };
     add(o[0], o[1]);
-    for (i = 2; i < o.size();) {
+    for (std::size_t i = 2; i < o.size();) {
         const int points = o[i++] == 1 ? 3 : 1;
         for (int k = 0; k < points; ++k, i += 2)
             add(o[i], o[i + 1]);
     }
 }
 
+// Black of a rendering at 1:1.
+std::vector<bool> Rendered(const fs::path& svg, const ScratchDir& dir)
+{
+    const fs::path png = dir / "whole.png";
+    QProcess process;
+    process.start(
+        QStandardPaths::findExecutable("rsvg-convert"),
+        {"-o", QString::fromStdString(png.string()), QString::fromStdString(svg.string())});
+    EXPECT_TRUE(process.waitForFinished(120000) && process.exitCode() == 0);
+    Image rendered;
+    std::string reason;
+    EXPECT_EQ(rendered.Load(png, &reason), Image::kOk) << reason;
+    return SvgTracer::BlackPixels(rendered);
+}
+
 } // namespace geometry
 
+// Pictures within one band and one trace: each traced outline is the whole trace's, each small
+// shape its squares.
 TEST(Svg, OutlinesArePotracesToTheHundredthAndPathsShareNoPixel)
 {
-    const std::unique_ptr<Image> photo =
-        Outline(kCorpus / "jpeg" / "jpegdecoder_mjpeg.jpg", OutlineSettings{50, false});
     const struct
     {
         const char* name;
-        const Image* image;
-        std::unique_ptr<Image> drawn;
+        std::unique_ptr<Image> image;
     } cases[] = {
-        {"photo outline", photo.get(), nullptr},
-        {"black to the edges", nullptr, Drawn(9, 7, 24, [](int, int) { return true; })},
-        {"one pixel", nullptr, Drawn(1, 1, 24, [](int, int) { return true; })},
-        {"rings in rings", nullptr,
+        {"black to the edges", Drawn(9, 7, 24, [](int, int) { return true; })},
+        {"one pixel", Drawn(1, 1, 24, [](int, int) { return true; })},
+        {"rings in rings, specks in the holes",
          Drawn(60, 60, 24,
                [](int x, int y) {
                    const int d = (x - 30) * (x - 30) + (y - 30) * (y - 30);
-                   return (d < 784 && d > 400) || (d < 196 && d > 49) || d < 9;
+                   return (d < 784 && d > 400) || (d < 196 && d > 49) || d < 9 ||
+                          (x == 30 && y == 17) || (x == 18 && y == 30) || (x == 19 && y == 31);
                })},
-        {"specks and bars", nullptr,
-         Drawn(40, 30, 8, [](int x, int y) { return (x % 5 < 3 && y % 4 < 2) || x == 39; })},
+        {"specks and bars", Drawn(40, 30, 8,
+                                  [](int x, int y) {
+                                      return (x % 5 < 3 && y % 4 < 2) || x == 39 ||
+                                             (x % 5 == 4 && y % 4 == 3);
+                                  })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Image& image = c.image ? *c.image : *c.drawn;
+        const Image& image = *c.image;
+        const int w = image.GetWidth(), h = image.GetHeight();
         ScratchDir dir;
         std::string reason;
         ASSERT_EQ(image.Save(dir / "g.svg", &reason), Image::kOk) << reason;
         const Bytes bytes = ReadBytes(dir / "g.svg");
-        const auto paths = geometry::Parse(std::string(bytes.begin(), bytes.end()));
-        const geometry::Traced traced = geometry::Trace(image);
+        const std::vector<bool> black = SvgTracer::BlackPixels(image);
+        const geometry::Written written =
+            geometry::Parse(std::string(bytes.begin(), bytes.end()), w, h);
+        const geometry::Traced traced = geometry::Trace(black, w, h, true);
+        EXPECT_EQ(written.squares, geometry::SmallShapes(black, w, h, SvgTracer::kSquarePixels));
+        EXPECT_EQ(written.squareOverlaps, 0);
 
         std::map<geometry::Outline, std::vector<int>> shapes; // outline -> its shapes
         for (std::size_t i = 0; i < traced.outlines.size(); ++i)
             shapes[traced.outlines[i]].push_back(traced.shapeOf[i]);
-        std::vector<geometry::Outline> written;
-        for (const auto& path : paths) {
+        std::vector<geometry::Outline> outlines;
+        for (const auto& path : written.paths) {
             std::map<int, geometry::Box> boxes; // the path's shapes
             for (const auto& outline : path) {
-                written.push_back(outline);
+                outlines.push_back(outline);
                 const auto it = shapes.find(outline);
                 ASSERT_NE(it, shapes.end()) << "an outline potrace did not trace";
                 geometry::Extend(boxes[it->second.front()], outline);
@@ -541,10 +681,61 @@ TEST(Svg, OutlinesArePotracesToTheHundredthAndPathsShareNoPixel)
         }
         std::vector<geometry::Outline> want = traced.outlines;
         std::sort(want.begin(), want.end());
-        std::sort(written.begin(), written.end());
-        EXPECT_EQ(written, want);
-        if (std::string(c.name) == "photo outline") {
-            EXPECT_LT(paths.size(), traced.outlines.size() / 2) << "shapes are grouped";
-        }
+        std::sort(outlines.begin(), outlines.end());
+        EXPECT_EQ(outlines, want);
     }
+}
+
+// A dense photo outline over many bands, with shapes taller than two bands (a frame, a spiral),
+// renders as the whole picture's trace does at 1:1 but for a few pixels, and its specks are the
+// bitmap's exactly.
+TEST(Svg, BandsRenderAsTheWholeTrace)
+{
+    std::unique_ptr<Image> lines =
+        Outline(kCorpus / "jpeg" / "jpegdecoder_mjpeg.jpg", OutlineSettings{50, false});
+    const int w = lines->GetWidth(), h = lines->GetHeight();
+    ASSERT_GT(h, 4 * 64);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool frame = x < 2 || y < 2 || x >= w - 2 || y >= h - 2;
+            const int r = (x - w / 2) * (x - w / 2) + (y - h / 2) * (y - h / 2);
+            const bool spiral = r < 200 * 200 && ((int(std::sqrt(double(r))) / 4) % 4 == 0);
+            if (frame || spiral)
+                lines->SetPixel(x, y, RGB(0, 0, 0));
+        }
+    ScratchDir dir;
+    std::string reason;
+    ASSERT_EQ(lines->Save(dir / "bands.svg", &reason), Image::kOk) << reason;
+    const std::vector<bool> black = SvgTracer::BlackPixels(*lines);
+    {
+        std::FILE* file = std::fopen((dir / "whole.svg").string().c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const std::string svg = geometry::WholeTraceSvg(black, w, h);
+        std::fwrite(svg.data(), 1, svg.size(), file);
+        std::fclose(file);
+    }
+    const std::vector<bool> whole = geometry::Rendered(dir / "whole.svg", dir);
+    const std::vector<bool> bands = geometry::Rendered(dir / "bands.svg", dir);
+    ASSERT_EQ(whole.size(), black.size());
+    ASSERT_EQ(bands.size(), black.size());
+    long long differ = 0, wholeOff = 0, bandsOff = 0;
+    for (std::size_t i = 0; i < black.size(); ++i) {
+        differ += whole[i] != bands[i];
+        wholeOff += whole[i] != black[i];
+        bandsOff += bands[i] != black[i];
+    }
+    std::printf("  %lld of %zu pixels differ from the whole trace's; off the bitmap: %lld, whole "
+                "trace %lld\n",
+                differ, black.size(), bandsOff, wholeOff);
+    EXPECT_LE(differ, (long long)black.size() / 2000);
+    EXPECT_LE(bandsOff, wholeOff + (long long)black.size() / 5000);
+    const std::vector<bool> small = geometry::SmallShapes(black, w, h, SvgTracer::kSquarePixels);
+    long long specks = 0, lost = 0;
+    for (std::size_t i = 0; i < black.size(); ++i)
+        if (small[i]) {
+            ++specks;
+            lost += !bands[i];
+        }
+    EXPECT_GT(specks, 200);
+    EXPECT_EQ(lost, 0);
 }

@@ -1,5 +1,7 @@
 #include "SvgWriter.h"
 
+#include "BandSettings.h"
+#include "HelperPool.h"
 #include "Image.h"
 #include "LargePageArena.h"
 #include "LineControls.h"
@@ -11,24 +13,24 @@
 #include <potracelib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
+#include <numeric>
 
 namespace SvgTracer {
 
 namespace {
 
 constexpr int kWordBits = int(sizeof(potrace_word) * CHAR_BIT);
-// Written out whenever this much text has piled up.
-constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
-// The shares of the whole that reading the pixels and tracing them take, roughly; writing the
-// text takes the rest.
+// The share of the whole that reading the pixels takes, roughly; the bands take the rest.
 constexpr double kPixelsDone = 0.05;
-constexpr double kTraceDone = 0.55;
 
 // Transparent parts are traced as if over white.
 bool IsDarkOverWhite(unsigned r, unsigned g, unsigned b, unsigned a)
@@ -133,54 +135,30 @@ struct PixelBox
     }
 };
 
-struct ParamDeleter
-{
-    void operator()(potrace_param_t* param) const { potrace_param_free(param); }
-};
-struct StateDeleter
-{
-    void operator()(potrace_state_t* state) const { potrace_state_free(state); }
-};
-
 bool Stopped(const WorkProgress* progress)
 {
     return progress && progress->Cancelled();
 }
 
-class SvgWriter
+void AppendInt(std::string& text, long long value)
+{
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    text.append(digits, error == std::errc() ? end : digits);
+}
+
+// potrace's outlines as path text, in hundredths of a pixel (the group around them scales them),
+// moved down by the rows above the bitmap they were traced in.
+class TracedText
 {
 public:
-    SvgWriter(QIODevice& device, WorkProgress* progress) : m_device(device), m_progress(progress)
-    {
-        m_text.reserve(kChunkBytes + 256);
-    }
-
-    void Text(const char* text) { m_text += text; }
-    void Int(long long value)
-    {
-        char digits[24];
-        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-        m_text.append(digits, error == std::errc() ? end : digits);
-    }
-    // False once a write has failed; nothing more is written then.
-    bool Flush(bool force = false)
-    {
-        if (!m_ok || (!force && m_text.size() < kChunkBytes))
-            return m_ok;
-        m_ok = m_device.write(m_text.data(), qint64(m_text.size())) == qint64(m_text.size());
-        m_text.clear();
-        return m_ok;
-    }
+    TracedText(std::string& text, int top) : m_text(text), m_top(100LL * top) {}
 
     // Each black shape with its holes (even-odd keeps the holes open); the shapes inside the
     // holes follow as shapes of their own. A loop rather than recursion: shapes can nest as deep
-    // as the picture is wide. False when a write fails or the work is cancelled.
-    bool Shapes(const potrace_path_t* top)
+    // as the picture is wide.
+    void Shapes(const potrace_path_t* top)
     {
-        std::size_t total = 0;
-        for (const potrace_path_t* p = top; p; p = p->next)
-            ++total;
-        std::size_t done = 0;
         std::vector<const potrace_path_t*> pending{top};
         while (!pending.empty()) {
             const potrace_path_t* shape = pending.back();
@@ -188,28 +166,24 @@ public:
             for (; shape; shape = shape->sibling) {
                 Join(Box(shape));
                 Curve(shape->curve);
-                ++done;
                 for (const potrace_path_t* hole = shape->childlist; hole; hole = hole->sibling) {
-                    ++done;
                     Curve(hole->curve);
                     if (hole->childlist)
                         pending.push_back(hole->childlist);
                 }
-                if (m_text.size() >= kChunkBytes && m_progress) {
-                    m_progress->SetFraction(kTraceDone +
-                                            (1 - kTraceDone) * double(done) / double(total));
-                    if (m_progress->Cancelled())
-                        return false;
-                }
-                if (!Flush())
-                    return false;
             }
         }
         ClosePath();
-        return true;
     }
 
 private:
+    Point At(const potrace_dpoint_t& p) const
+    {
+        Point point = Rounded(p);
+        point.y += m_top;
+        return point;
+    }
+
     // Shapes that share no pixel go into one path: the black is the same, in fewer bytes. A
     // shape that may touch one already in the path starts a new one, so that no two outlines
     // of one path can cross and even-odd never opens a hole where two shapes overlap.
@@ -234,13 +208,13 @@ private:
         m_members.clear();
     }
 
-    static PixelBox Box(const potrace_path_t* shape)
+    PixelBox Box(const potrace_path_t* shape) const
     {
         PixelBox box;
-        auto add = [&box](const potrace_curve_t& curve) {
+        auto add = [&](const potrace_curve_t& curve) {
             for (int i = 0; i < curve.n; ++i)
                 for (int k = curve.tag[i] == POTRACE_CURVETO ? 0 : 1; k < 3; ++k)
-                    box.Add(Rounded(curve.c[i][k]));
+                    box.Add(At(curve.c[i][k]));
         };
         add(shape->curve);
         for (const potrace_path_t* hole = shape->childlist; hole; hole = hole->sibling)
@@ -248,8 +222,8 @@ private:
         return box;
     }
 
-    // Relative commands in hundredths of a pixel (the group scales them): a letter only where
-    // the command changes, a space only before a number that has no minus sign to part it.
+    // Relative commands: a letter only where the command changes, a space only before a number
+    // that has no minus sign to part it.
     void Command(char letter)
     {
         if (letter != m_command) {
@@ -263,7 +237,7 @@ private:
         if (!m_afterLetter && value >= 0)
             m_text += ' ';
         m_afterLetter = false;
-        Int(value);
+        AppendInt(m_text, value);
     }
     void To(const Point& p)
     {
@@ -277,7 +251,7 @@ private:
     {
         if (curve.n <= 0)
             return;
-        const Point start = Rounded(curve.c[curve.n - 1][2]);
+        const Point start = At(curve.c[curve.n - 1][2]);
         m_text += 'm';
         m_afterLetter = true;
         m_current = m_subpathStart;
@@ -285,16 +259,16 @@ private:
         m_command = 'l'; // pairs after a move are lines
         m_subpathStart = m_current = start;
         for (int i = 0; i < curve.n; ++i) {
-            const Point end = Rounded(curve.c[i][2]);
+            const Point end = At(curve.c[i][2]);
             if (curve.tag[i] == POTRACE_CURVETO) {
                 Command('c'); // all three points from where the segment starts
-                To(Rounded(curve.c[i][0]));
-                To(Rounded(curve.c[i][1]));
+                To(At(curve.c[i][0]));
+                To(At(curve.c[i][1]));
                 To(end);
                 m_current = end;
             } else {
                 Command('l');
-                const Point corner = Rounded(curve.c[i][1]);
+                const Point corner = At(curve.c[i][1]);
                 To(corner);
                 m_current = corner;
                 // The closing line is the one the end of the outline draws.
@@ -311,10 +285,8 @@ private:
 
     static constexpr std::size_t kShapesPerPath = 64;
 
-    QIODevice& m_device;
-    WorkProgress* m_progress;
-    std::string m_text;
-    bool m_ok = true;
+    std::string& m_text;
+    long long m_top;
     bool m_inPath = false;
     std::vector<PixelBox> m_members; // the shapes of the open path
     Point m_subpathStart;            // where the last outline began: a move is relative to it
@@ -322,6 +294,373 @@ private:
     char m_command = 0;
     bool m_afterLetter = false;
 };
+
+// A horizontal run of black pixels: row y, columns left up to (not including) end.
+struct Run
+{
+    int y = 0;
+    int left = 0;
+    int end = 0;
+};
+
+// Shapes of a few pixels as the squares of their pixels, in whole pixels: smoothing has nothing
+// to round off there, and a square is a handful of bytes.
+class PixelText
+{
+public:
+    explicit PixelText(std::string& text) : m_text(text) {}
+    ~PixelText() { ClosePath(); }
+
+    // The runs of one shape, in rows top-down; runs of the same columns on rows below each other
+    // make one rectangle.
+    void Shape(const Run* runs, int count)
+    {
+        m_used.assign(std::size_t(count), false);
+        for (int i = 0; i < count; ++i) {
+            if (m_used[std::size_t(i)])
+                continue;
+            int rows = 1;
+            for (int j = i + 1; j < count && runs[j].y <= runs[i].y + rows; ++j)
+                if (!m_used[std::size_t(j)] && runs[j].y == runs[i].y + rows &&
+                    runs[j].left == runs[i].left && runs[j].end == runs[i].end) {
+                    m_used[std::size_t(j)] = true;
+                    ++rows;
+                }
+            Rectangle(runs[i].left, runs[i].y, runs[i].end - runs[i].left, rows);
+        }
+    }
+
+private:
+    // Rectangles never overlap, so any number of them share a path; a few thousand to a path
+    // keep each attribute short for the readers.
+    void Rectangle(int x, int y, int width, int height)
+    {
+        if (m_count == kRectanglesPerPath)
+            ClosePath();
+        if (m_count == 0) {
+            m_text += "<path d=\"";
+            m_x = m_y = 0;
+        }
+        ++m_count;
+        m_text += 'm';
+        AppendInt(m_text, x - m_x);
+        if (y >= m_y)
+            m_text += ' ';
+        AppendInt(m_text, y - m_y);
+        m_text += 'h';
+        AppendInt(m_text, width);
+        m_text += 'v';
+        AppendInt(m_text, height);
+        m_text += 'h';
+        AppendInt(m_text, -width);
+        m_text += 'z';
+        m_x = x;
+        m_y = y;
+    }
+    void ClosePath()
+    {
+        if (m_count)
+            m_text += "\"/>\n";
+        m_count = 0;
+    }
+
+    static constexpr int kRectanglesPerPath = 4096;
+
+    std::string& m_text;
+    std::vector<bool> m_used;
+    int m_count = 0;
+    int m_x = 0; // where the last rectangle began: a move is relative to it
+    int m_y = 0;
+};
+
+// The black pixels in potrace's layout: rows of whole words, leftmost pixel in the top bit,
+// the pixels past the right edge white.
+struct BlackBits
+{
+    int width = 0;
+    int height = 0;
+    int wordsPerRow = 0;
+    std::vector<potrace_word> words;
+
+    BlackBits(int w, int h)
+        : width(w), height(h), wordsPerRow((w + kWordBits - 1) / kWordBits),
+          words(std::size_t(wordsPerRow) * std::size_t(h), 0)
+    {
+    }
+    potrace_word* Row(int y) { return words.data() + std::ptrdiff_t(y) * wordsPerRow; }
+    const potrace_word* Row(int y) const { return words.data() + std::ptrdiff_t(y) * wordsPerRow; }
+};
+
+// The first column from x on whose pixel is black (or white), `width` when there is none.
+int NextPixel(const potrace_word* row, int x, int width, bool black)
+{
+    if (x >= width)
+        return width;
+    int w = x / kWordBits;
+    potrace_word word = (black ? row[w] : ~row[w]) & (~potrace_word(0) >> (x % kWordBits));
+    while (!word) {
+        if (++w * kWordBits >= width)
+            return width;
+        word = black ? row[w] : ~row[w];
+    }
+    return std::min(width, w * kWordBits + std::countl_zero(word));
+}
+
+void RowRuns(const potrace_word* row, int width, int y, std::vector<Run>& runs)
+{
+    for (int x = NextPixel(row, 0, width, true); x < width;) {
+        const int end = NextPixel(row, x, width, false);
+        runs.push_back({y, x, end});
+        x = NextPixel(row, end, width, true);
+    }
+}
+
+void SetRun(potrace_word* row, int left, int end)
+{
+    for (int x = left; x < end;) {
+        const int bit = x % kWordBits;
+        const int count = std::min(end - x, kWordBits - bit);
+        const potrace_word ones =
+            count == kWordBits ? ~potrace_word(0) : ((potrace_word(1) << count) - 1);
+        row[x / kWordBits] |= ones << (kWordBits - bit - count);
+        x += count;
+    }
+}
+
+int Find(std::vector<int>& parent, int i)
+{
+    while (parent[std::size_t(i)] != i) {
+        parent[std::size_t(i)] = parent[std::size_t(parent[std::size_t(i)])];
+        i = parent[std::size_t(i)];
+    }
+    return i;
+}
+
+// The picture is traced in bands of this many rows, each on its own (a shape's outline depends
+// on its own pixels alone), on the helper threads; a second set of bands, half a band down,
+// takes the shapes that cross the first set's edges, and shapes taller than that are traced on
+// their own at the end.
+constexpr int kBandRows = 64;
+// At most about this many pixels go to potrace at a time.
+constexpr long long kTracePixels = 16384;
+
+struct ParamDeleter
+{
+    void operator()(potrace_param_t* param) const { potrace_param_free(param); }
+};
+struct StateDeleter
+{
+    void operator()(potrace_state_t* state) const { potrace_state_free(state); }
+};
+
+using Param = std::unique_ptr<potrace_param_t, ParamDeleter>;
+
+Param TraceParam()
+{
+    Param param(potrace_param_default());
+    if (!param)
+        throw std::bad_alloc();
+    // Chosen so that a dense photo outline renders back as its bitmap (98 % of pixels or more at
+    // 1:1): every speck kept, and corners wherever the outline turns by more than a little, as
+    // the pixels do; long smooth runs still become curves (opticurve, potrace's tolerance).
+    param->turdsize = kSpeckPixels;
+    param->alphamax = kCornerThreshold;
+    param->opticurve = 1;
+    return param;
+}
+
+// Traces `rows` rows of `bits` from `top` down and appends the outlines to `text`.
+void TraceInto(const potrace_param_t& param, BlackBits& bits, int top, std::string& text)
+{
+    potrace_bitmap_t bitmap{bits.width, bits.height, bits.wordsPerRow, bits.words.data()};
+    const std::unique_ptr<potrace_state_t, StateDeleter> state(potrace_trace(&param, &bitmap));
+    if (!state || state->status != POTRACE_STATUS_OK)
+        throw std::bad_alloc(); // potrace fails only when memory runs out
+    if (!state->plist)
+        return;
+    text += "<g transform=\"scale(.01)\">\n";
+    TracedText(text, top).Shapes(state->plist);
+    text += "</g>\n";
+}
+
+// One band's shapes as text. The first set of bands takes the shapes that lie wholly inside a
+// band; the second (`straddling`) those wholly inside one of its bands that cross an edge of the
+// first, and gives one run of each shape that fits in neither as a seed for the last trace.
+void TraceBand(const BlackBits& bits, int top, int bottom, bool straddling,
+               const potrace_param_t& param, std::string& text, std::vector<Run>& seeds)
+{
+    const int width = bits.width;
+    std::vector<Run> runs;
+    std::vector<int> rowStart;
+    for (int y = top; y < bottom; ++y) {
+        rowStart.push_back(int(runs.size()));
+        RowRuns(bits.Row(y), width, y, runs);
+    }
+    rowStart.push_back(int(runs.size()));
+    if (runs.empty())
+        return;
+
+    // Runs that touch, diagonals included, belong to one shape.
+    std::vector<int> parent(runs.size());
+    std::iota(parent.begin(), parent.end(), 0);
+    for (std::size_t r = 1; r + 1 < rowStart.size(); ++r) {
+        int above = rowStart[r - 1];
+        for (int i = rowStart[r]; i < rowStart[r + 1]; ++i) {
+            const Run& run = runs[std::size_t(i)];
+            while (above < rowStart[r] && runs[std::size_t(above)].end < run.left)
+                ++above;
+            for (int a = above; a < rowStart[r] && runs[std::size_t(a)].left <= run.end; ++a) {
+                const int p = Find(parent, a);
+                const int q = Find(parent, i);
+                parent[std::size_t(std::max(p, q))] = std::min(p, q);
+            }
+        }
+    }
+
+    // Whether a run touches a black pixel of the row beyond the band's edge.
+    const auto touches = [&](const Run& run, int y) {
+        return NextPixel(bits.Row(y), std::max(0, run.left - 1), width, true) <=
+               std::min(width - 1, run.end);
+    };
+    struct Shape
+    {
+        long long pixels = 0;
+        int top = INT_MAX;
+        int bottom = INT_MIN;
+        int left = INT_MAX;
+        bool crosses = false;
+        int first = 0; // into the runs ordered by shape
+        int count = 0;
+    };
+    std::vector<int> shapeOf(runs.size());
+    std::vector<Shape> shapes;
+    std::vector<int> index(runs.size(), -1);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const int root = Find(parent, int(i));
+        if (index[std::size_t(root)] < 0) {
+            index[std::size_t(root)] = int(shapes.size());
+            shapes.emplace_back();
+        }
+        const int s = index[std::size_t(root)];
+        shapeOf[i] = s;
+        Shape& shape = shapes[std::size_t(s)];
+        const Run& run = runs[i];
+        shape.pixels += run.end - run.left;
+        shape.top = std::min(shape.top, run.y);
+        shape.bottom = std::max(shape.bottom, run.y);
+        shape.left = std::min(shape.left, run.left);
+        ++shape.count;
+        if ((run.y == top && top > 0 && touches(run, top - 1)) ||
+            (run.y == bottom - 1 && bottom < bits.height && touches(run, bottom)))
+            shape.crosses = true;
+    }
+    // The runs of each shape together, in their order.
+    int first = 0;
+    for (Shape& shape : shapes) {
+        shape.first = first;
+        first += shape.count;
+        shape.count = 0;
+    }
+    std::vector<Run> ordered(runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        Shape& shape = shapes[std::size_t(shapeOf[i])];
+        ordered[std::size_t(shape.first + shape.count++)] = runs[i];
+    }
+
+    // Whether a shape reaches over an edge of the first set of bands.
+    const auto straddles = [](const Shape& shape) {
+        return shape.top / kBandRows != shape.bottom / kBandRows;
+    };
+    std::vector<const Shape*> toTrace;
+    {
+        PixelText squares(text);
+        for (const Shape& shape : shapes) {
+            if (straddling && !straddles(shape))
+                continue; // the first set's
+            if (shape.crosses) {
+                if (straddling)
+                    seeds.push_back(ordered[std::size_t(shape.first)]);
+                continue;
+            }
+            if (shape.pixels <= kSquarePixels)
+                squares.Shape(ordered.data() + shape.first, shape.count);
+            else
+                toTrace.push_back(&shape);
+        }
+    }
+    // potrace holds a few hundred bytes for every pixel it traces until the trace ends: the
+    // band's shapes go to it a few columns at a time, from the left.
+    std::sort(toTrace.begin(), toTrace.end(),
+              [](const Shape* a, const Shape* b) { return a->left < b->left; });
+    BlackBits traced(width, bottom - top);
+    long long pixels = 0;
+    for (std::size_t i = 0; i < toTrace.size(); ++i) {
+        const Shape& shape = *toTrace[i];
+        for (int r = 0; r < shape.count; ++r) {
+            const Run& run = ordered[std::size_t(shape.first + r)];
+            SetRun(traced.Row(run.y - top), run.left, run.end);
+        }
+        pixels += shape.pixels;
+        if (pixels >= kTracePixels || i + 1 == toTrace.size()) {
+            TraceInto(param, traced, top, text);
+            std::fill(traced.words.begin(), traced.words.end(), 0);
+            pixels = 0;
+        }
+    }
+}
+
+// The whole shapes the seeds belong to, found pixel run by pixel run, in a bitmap of their own.
+BlackBits GrowSeeds(const BlackBits& bits, std::vector<Run> pending)
+{
+    BlackBits grown(bits.width, bits.height);
+    while (!pending.empty()) {
+        const Run seed = pending.back();
+        pending.pop_back();
+        const potrace_word* row = bits.Row(seed.y);
+        if (NextPixel(grown.Row(seed.y), seed.left, seed.left + 1, true) == seed.left)
+            continue; // already grown
+        int left = seed.left;
+        while (left > 0 && NextPixel(row, left - 1, left, true) == left - 1)
+            --left;
+        const int end = NextPixel(row, seed.left, bits.width, false);
+        SetRun(grown.Row(seed.y), left, end);
+        for (const int y : {seed.y - 1, seed.y + 1}) {
+            if (y < 0 || y >= bits.height)
+                continue;
+            const potrace_word* next = bits.Row(y);
+            for (int x = NextPixel(next, std::max(0, left - 1), bits.width, true);
+                 x <= std::min(bits.width - 1, end); x = NextPixel(next, x, bits.width, true)) {
+                const int runEnd = NextPixel(next, x, bits.width, false);
+                pending.push_back({y, x, runEnd});
+                x = runEnd;
+            }
+        }
+    }
+    return grown;
+}
+
+// Calls piece(i) for i below count, shared out between the calling thread and the helpers. A
+// piece that runs out of memory stops the rest, and the caller hears of it.
+void ForEachPiece(int count, int threads, const std::function<void(int)>& piece)
+{
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    const std::function<void(int)> work = [&](int) {
+        // potrace's outlines in large pages, given back when the worker is done: faulting them
+        // in by 4 KB pages costs more than the tracing itself.
+        const LargePageArena arena;
+        for (int i = next++; i < count && !failed; i = next++) {
+            try {
+                piece(i);
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+        }
+    };
+    HelperPool::Instance().run(std::min(threads, count) - 1, work);
+    if (failed)
+        throw std::bad_alloc();
+}
 
 } // namespace
 
@@ -345,94 +684,101 @@ bool WriteSvg(const Image& image, QIODevice& device, std::string& reason, WorkPr
     }
     const int width = image.GetWidth();
     const int height = image.GetHeight();
+    const int threads = PlannedThreads(width, height);
 
-    // potrace's bitmap: rows of whole words, leftmost pixel in the top bit. Row y of the picture
-    // is potrace's row y, so its coordinates come out with y growing downwards as SVG's do.
-    const int wordsPerRow = (width + kWordBits - 1) / kWordBits;
-    std::vector<potrace_word> words(std::size_t(wordsPerRow) * std::size_t(height));
-    // Whole words of it: the pixels past the right edge stay white.
-    std::vector<std::uint8_t> dark(std::size_t(wordsPerRow) * kWordBits, 0);
-    for (int y = 0; y < height; ++y) {
-        if (progress && y % 256 == 0) {
-            progress->SetFraction(kPixelsDone * y / height);
-            if (progress->Cancelled())
-                break;
+    // Row y of the picture is potrace's row y, so its coordinates come out with y growing
+    // downwards as SVG's do.
+    BlackBits bits(width, height);
+    const int pixelBands = (height + kBandRows - 1) / kBandRows;
+    ForEachPiece(pixelBands, threads, [&](int band) {
+        std::vector<std::uint8_t> dark(std::size_t(bits.wordsPerRow) * kWordBits, 0);
+        for (int y = band * kBandRows; y < std::min(height, (band + 1) * kBandRows); ++y) {
+            DarkRow(image, y, dark.data());
+            potrace_word* out = bits.Row(y);
+            for (int w = 0; w < bits.wordsPerRow; ++w) {
+                const std::uint8_t* pixel = dark.data() + std::ptrdiff_t(w) * kWordBits;
+                potrace_word word = 0;
+                for (int i = 0; i < kWordBits; ++i)
+                    word = word << 1 | pixel[i];
+                out[w] = word;
+            }
         }
-        DarkRow(image, y, dark.data());
-        potrace_word* out = words.data() + std::ptrdiff_t(y) * wordsPerRow;
-        for (int w = 0; w < wordsPerRow; ++w) {
-            const std::uint8_t* pixel = dark.data() + std::ptrdiff_t(w) * kWordBits;
-            potrace_word bits = 0;
-            for (int i = 0; i < kWordBits; ++i)
-                bits = bits << 1 | pixel[i];
-            out[w] = bits;
-        }
-    }
-    potrace_bitmap_t bitmap{width, height, wordsPerRow, words.data()};
+    });
+    if (progress)
+        progress->SetFraction(kPixelsDone);
 
-    const std::unique_ptr<potrace_param_t, ParamDeleter> param(potrace_param_default());
-    if (!param)
-        throw std::bad_alloc();
-    // Chosen so that a dense photo outline renders back as its bitmap (98 % of pixels or more at
-    // 1:1): every speck kept, and corners wherever the outline turns by more than a little, as
-    // the pixels do; long smooth runs still become curves (opticurve, potrace's tolerance).
-    param->turdsize = kSpeckPixels;
-    param->alphamax = kCornerThreshold;
-    param->opticurve = 1;
-    if (progress) {
-        param->progress.callback = [](double done, void* data) {
-            static_cast<WorkProgress*>(data)->SetFraction(done);
-        };
-        param->progress.data = progress;
-        param->progress.min = kPixelsDone;
-        param->progress.max = kTraceDone;
-        param->progress.epsilon = 0.01;
-    }
-    // potrace has no way to stop a trace once begun; the writing below does.
-    if (Stopped(progress)) {
-        reason = Reasons::English(Reason::Cancelled);
-        return false;
-    }
-    // potrace's outlines in large pages, given back once the text is written (the arena is
-    // emptied when it goes, after the state that lives in it).
-    LargePageArena arena;
-    const std::unique_ptr<potrace_state_t, StateDeleter> state(potrace_trace(param.get(), &bitmap));
-    arena.Leave();
-    if (!state || state->status != POTRACE_STATUS_OK)
-        throw std::bad_alloc(); // potrace fails only when memory runs out
-    words = {};
-
-    if (Stopped(progress)) {
-        reason = Reasons::English(Reason::Cancelled);
-        return false;
-    }
-
-    SvgWriter svg(device, progress);
-    svg.Text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-             "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"");
-    svg.Int(width);
-    svg.Text("\" height=\"");
-    svg.Int(height);
-    svg.Text("\" viewBox=\"0 0 ");
-    svg.Int(width);
-    svg.Text(" ");
-    svg.Int(height);
-    svg.Text("\">\n");
-    if (!HasTransparency(image))
-        svg.Text("<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n");
-    svg.Text("<g fill=\"#000\" fill-rule=\"evenodd\" transform=\"scale(.01)\">\n");
-    if (!svg.Shapes(state->plist)) {
+    const auto failed = [&]() {
         reason = Stopped(progress) ? Reasons::English(Reason::Cancelled)
                                    : Reasons::English(Reason::CannotWriteFileBecause,
                                                       device.errorString().toStdString());
         return false;
+    };
+    const auto write = [&](const std::string& text) {
+        return device.write(text.data(), qint64(text.size())) == qint64(text.size());
+    };
+    std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"";
+    AppendInt(head, width);
+    head += "\" height=\"";
+    AppendInt(head, height);
+    head += "\" viewBox=\"0 0 ";
+    AppendInt(head, width);
+    head += " ";
+    AppendInt(head, height);
+    head += "\">\n";
+    if (!HasTransparency(image))
+        head += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
+    head += "<g fill=\"#000\" fill-rule=\"evenodd\">\n";
+    if (Stopped(progress) || !write(head))
+        return failed();
+
+    // The first set of bands, then the set half a band down; each batch written in order as
+    // soon as it is done, so that only a batch of text is held at a time.
+    const Param param = TraceParam();
+    const int firstSet = (height + kBandRows - 1) / kBandRows;
+    const int secondSet =
+        height > kBandRows / 2 ? (height - kBandRows / 2 + kBandRows - 1) / kBandRows : 0;
+    const int bands = firstSet + secondSet;
+    const int batch = std::max(1, 2 * threads);
+    std::vector<std::string> texts(static_cast<std::size_t>(batch));
+    std::vector<std::vector<Run>> seeds(static_cast<std::size_t>(batch));
+    std::vector<Run> allSeeds;
+    for (int from = 0; from < bands; from += batch) {
+        const int count = std::min(batch, bands - from);
+        ForEachPiece(count, threads, [&](int i) {
+            const int band = from + i;
+            const bool straddling = band >= firstSet;
+            const int top =
+                straddling ? kBandRows / 2 + (band - firstSet) * kBandRows : band * kBandRows;
+            TraceBand(bits, top, std::min(height, top + kBandRows), straddling, *param,
+                      texts[std::size_t(i)], seeds[std::size_t(i)]);
+        });
+        for (int i = 0; i < count; ++i) {
+            if (!write(texts[std::size_t(i)]))
+                return failed();
+            texts[std::size_t(i)] = {};
+            allSeeds.insert(allSeeds.end(), seeds[std::size_t(i)].begin(),
+                            seeds[std::size_t(i)].end());
+            seeds[std::size_t(i)].clear();
+        }
+        if (progress) {
+            progress->SetFraction(kPixelsDone +
+                                  (1 - kPixelsDone) * double(from + count) / double(bands + 1));
+            if (progress->Cancelled())
+                return failed();
+        }
     }
-    svg.Text("</g>\n</svg>\n");
-    if (!svg.Flush(true)) {
-        reason =
-            Reasons::English(Reason::CannotWriteFileBecause, device.errorString().toStdString());
-        return false;
+    // The shapes too tall for either set, traced whole.
+    if (!allSeeds.empty()) {
+        BlackBits tall = GrowSeeds(bits, std::move(allSeeds));
+        bits = BlackBits(0, 0);
+        std::string text;
+        TraceInto(*param, tall, 0, text);
+        if (!write(text))
+            return failed();
     }
+    if (!write("</g>\n</svg>\n"))
+        return failed();
     return true;
 }
 

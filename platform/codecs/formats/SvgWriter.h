@@ -20,8 +20,12 @@ std::vector<bool> BlackPixels(const Image& image);
 // threshold (0 gives polygons, potrace's own default 1 rounds most corners off); opticurve on.
 constexpr int kSpeckPixels = 0;
 constexpr double kCornerThreshold = 0.2;
+// Shapes of at most this many pixels (eight-connected) are written as the squares of their
+// pixels, not traced: at that size potrace's outline is all corners anyway, and longer.
+constexpr long long kSquarePixels = 2;
 
-// Traces with those settings and writes the whole document to `device`. False, with `reason`
+// Traces with those settings and writes the whole document to `device`, band by band on the
+// helper threads. False, with `reason`
 // filled, when the picture is empty, memory runs out or a write fails. With `progress`, tells how
 // far it has got and stops early ("cancelled") when asked to.
 bool WriteSvg(const Image& image, QIODevice& device, std::string& reason,
