@@ -1,6 +1,7 @@
 #include "BatchOptions.h"
 
 #include "FileNames.h"
+#include "FormatGuards.h"
 #include "OneLine.h"
 #include "SaveFormats.h"
 
@@ -92,9 +93,21 @@ input that fails is reported and left out, and the book is still written.
   --margin LENGTH   Margin on every side (default 10mm): a number and mm, cm,
                     in or pt.
 
-Limits: pictures over QUILLET_MAX_MEGAPIXELS megapixels (default 150) and files
-over 1 GiB are refused before decoding, as are JPEG files with more than 100
-scans and files whose pixel data ends early.
+Pictures of any size: a job with an outline among its steps, from a file to a
+file and without --transparent, streams its picture through the steps a band of
+rows at a time when it reads JPEG, PNG or BMP and writes PNG. Its memory does
+not grow with the picture, and only the disk limits the picture's size; the
+result is the same file, byte for byte. Every other job holds its picture
+whole: a JPEG to be turned upright or progressive, an interlaced PNG, any
+other format in or out (SVG, PDF), --despeckle or --fill-holes, standard input
+or output. QUILLET_STREAM_MEGAPIXELS holds pictures of fewer megapixels whole
+too.
+
+Limits: a picture held whole may have up to QUILLET_MAX_MEGAPIXELS megapixels
+(default: 4 bytes a pixel in a quarter of the memory, @BUDGET@ megapixels on
+this machine) and its file up to 1 GiB. Larger ones are refused before
+decoding, as are JPEG files with more than 100 scans and files whose pixel data
+ends early.
 
 Exit status: 0 when every result was written, 1 when a file failed (the others
 are still done), 2 for a mistake on the command line or a missing --out-dir. A
@@ -219,6 +232,9 @@ std::string HelpText()
     for (std::size_t at = help.find("@FORMATS@"); at != std::string::npos;
          at = help.find("@FORMATS@", at))
         help.replace(at, 9, formats);
+    const std::string budget = std::to_string(FormatGuards::DefaultMaxPixels() / 1'000'000);
+    if (const std::size_t at = help.find("@BUDGET@"); at != std::string::npos)
+        help.replace(at, 8, budget);
     return help;
 }
 
