@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,7 @@ const Input kInputs[] = {
     {"colour-422", {"-sample", "2x1"}, 37, 29, false, true},
     {"grey", {"-grayscale"}, 37, 29, true, true},
     {"restarts", {"-restart", "1B", "-optimize"}, 37, 29, false, true},
+    {"profile", {"-icc", kTestData + "/cases/adobe-rgb.icc"}, 37, 29, false, true},
     {"tall", {"-quality", "60"}, 21, 70, false, true},
     {"one-pixel", {}, 1, 1, false, true},
     {"one-row", {"-grayscale"}, 3, 1, true, true},
@@ -170,10 +172,13 @@ TEST_F(StreamedRows, EveryBandHeightWritesTheWholePicturesBytes)
 
 TEST_F(StreamedRows, DamagedInputFailsAsWholeAndLeavesNothing)
 {
-    const fs::path made = MakeJpeg(kInputs[5]); // tall: many bands before the cut
+    // Many bands before the cut.
+    const Input& tall = *std::find_if(std::begin(kInputs), std::end(kInputs),
+                                      [](const Input& i) { return std::string(i.name) == "tall"; });
+    const fs::path made = MakeJpeg(tall);
     const std::string bytes = ReadBytes(made);
     fs::remove(made);
-    fs::remove(Path(std::string(kInputs[5].name) + ".ppm"));
+    fs::remove(Path(std::string(tall.name) + ".ppm"));
     const struct
     {
         const char* name;

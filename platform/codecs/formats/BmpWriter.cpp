@@ -126,6 +126,8 @@ public:
     {
         if (count <= 0)
             return true;
+        if (count > m_height - m_next) // rows the header has no room for
+            return written(false, reason);
         // The band's last row comes first in the file; the whole picture's is right after the
         // header, where the device already is, so a device that cannot seek takes it too.
         const std::uint64_t at = m_offBits + std::uint64_t(m_height - m_next - count) * m_stride;
