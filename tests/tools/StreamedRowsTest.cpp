@@ -4,12 +4,16 @@
 #include "BatchRunner.h"
 #include "BatchStep.h"
 #include "Image.h"
+#include "ScopedEnv.h"
 #include "StreamedJob.h"
 #include "ToolsTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +213,40 @@ TEST_F(StreamedRows, DamagedInputFailsAsWholeAndLeavesNothing)
             }
         }
         fs::remove(input);
+    }
+}
+
+// The built command, streaming, into a file the system stops short: one line with the system's
+// reason, the existing file as it was and no temporary file beside it.
+TEST_F(StreamedRows, FileCutShortByTheSystemLeavesTheOldOne)
+{
+    const Input big{"big", {}, 200, 300, false, true};
+    const fs::path input = MakeJpeg(big);
+    fs::remove(Path("big.ppm"));
+    constexpr rlim_t kLimit = 4096;
+    const ScopedEnv streamAll("QUILLET_STREAM_MEGAPIXELS", "0.001");
+    for (const char* extension : {"bmp", "jpg"}) {
+        const fs::path folder = Path(extension);
+        fs::create_directory(folder);
+        const fs::path output = folder / (std::string("out.") + extension);
+        const Outcome unlimited = RunBatch({"--outline", input.native(), output.native()});
+        ASSERT_EQ(unlimited.exitCode, 0) << unlimited.err;
+        ASSERT_GT(fs::file_size(output), kLimit) << extension;
+        WriteBytes(output, "existing");
+
+        const Outcome outcome = RunBatch({"--outline", input.native(), output.native()}, [] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit size{kLimit, kLimit};
+            setrlimit(RLIMIT_FSIZE, &size);
+        });
+        EXPECT_EQ(outcome.exitCode, 1) << extension;
+        EXPECT_EQ(outcome.err,
+                  "quillet-batch: " + output.native() + ": cannot write file (File too large)\n");
+        EXPECT_EQ(ReadBytes(output), "existing") << extension;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().native());
+        EXPECT_EQ(names, std::vector<std::string>{output.filename().native()}) << extension;
     }
 }
 
