@@ -71,6 +71,20 @@ public:
         m_fd = -1;
     }
 
+    // For a writer that puts its parts out of order (a bitmap's rows, bottom-up): what the
+    // buffer holds goes out first, the next write lands at `pos`.
+    bool seek(qint64 pos) override
+    {
+        if (!flushBuffer() || m_fd < 0)
+            return false;
+        if (::lseek(m_fd, off_t(pos), SEEK_SET) < 0) {
+            fail(errno);
+            return false;
+        }
+        m_written = m_writeBackFrom = std::uint64_t(pos);
+        return QIODevice::seek(pos);
+    }
+
 protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 size) override
@@ -135,7 +149,7 @@ private:
     int m_fd;
     int m_error = 0;
     std::vector<char> m_buffer;
-    std::uint64_t m_written = 0;       // bytes handed to the system
+    std::uint64_t m_written = 0;       // where the bytes handed to the system end
     std::uint64_t m_writeBackFrom = 0; // where its writing to the disk has not been started
 };
 

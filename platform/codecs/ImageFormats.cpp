@@ -83,6 +83,12 @@ bool WriteAsBmp(const Image& image, QIODevice& device, int, WorkProgress*, std::
     return WriteBmp(image, device, reason);
 }
 
+std::unique_ptr<RowWriter> BmpRowsAs(const Image& like, int height, QIODevice& device, int,
+                                     std::string& reason)
+{
+    return OpenBmpRowWriter(like, height, device, reason);
+}
+
 bool WriteAsJpeg(const Image& image, QIODevice& device, int quality, WorkProgress*,
                  std::string& reason)
 {
@@ -116,9 +122,9 @@ const ImageFormat kFormats[] = {
     {"PNG", FormatHeads::IsPng, FormatHeads::PngSize, nullptr, Reason::PngNoHeaderChunk, 0, ReadPng,
      kPngExtensions, WriteAsPng, true, OpenPngRowReader, PngRowsAs},
     {"BMP", LooksLikeBmp, FormatHeads::BmpSize, nullptr, Reason::BmpHeaderCutShort, 0, ReadBmp,
-     kBmpExtensions, WriteAsBmp, true, BmpRowsAdmitted},
+     kBmpExtensions, WriteAsBmp, true, BmpRowsAdmitted, BmpRowsAs},
     {"JPEG", LooksLikeJpeg, FormatHeads::JpegSize, nullptr, Reason::JpegNoPicture, 0, ReadJpeg,
-     kJpegExtensions, WriteAsJpeg, false, OpenJpegRows},
+     kJpegExtensions, WriteAsJpeg, false, OpenJpegRows, OpenJpegRowWriter},
     {"SVG", nullptr, nullptr, nullptr, Reason::UnsupportedFormat, 0, nullptr, kSvgExtensions,
      WriteAsSvg, true},
     // One A4 page at 300 dpi; the batch command and the Python module set the page themselves.

@@ -22,12 +22,24 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#ifdef QUILLET_JEMALLOC
+#include <jemalloc/jemalloc.h>
+#endif
+
 namespace {
 
 #ifdef QUILLET_JEMALLOC
 constexpr bool kJemalloc = true;
+// The dirty pages jemalloc keeps for every thread's arena, the tracer's helpers' among them, go
+// back to the system in their own time; this is that time, now.
+void PurgeAllocatorCaches()
+{
+    static_assert(MALLCTL_ARENAS_ALL == 4096, "the name below stands for every arena");
+    mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+}
 #else
 constexpr bool kJemalloc = false;
+void PurgeAllocatorCaches() {}
 #endif
 
 constexpr std::size_t kMiB = std::size_t(1) << 20;
@@ -161,6 +173,7 @@ TEST(LargePageArena, TracerLeavesNothingBehind)
     if (!kJemalloc)
         return; // the sanitizers' malloc keeps freed memory for a while on purpose
     // The documents and the allocator's caches stay (about 20 MB); potrace's 80 MB must not.
+    PurgeAllocatorCaches();
     EXPECT_LT(ResidentBytes(), before + 48 * kMiB);
     if (KernelTakesTheAdvice()) {
         unsigned char* afterwards = Touched(16 * kMiB);

@@ -6,6 +6,7 @@
 #include "LibraryText.h"
 #include "PackedPixels.h"
 #include "Reasons.h"
+#include "RowStreams.h"
 
 #include <QIODevice>
 
@@ -111,20 +112,17 @@ const JSAMPLE* RowFor(const Image& image, int y, bool grey, const ImageToQt::Col
     return scratch.data();
 }
 
-// Everything that may end in a jump back here; no destructors in between.
-bool Compress(jpeg_compress_struct& cinfo, ErrorManager& errors, Destination& dest,
-              const Image& image, bool grey, const ImageToQt::ColourTable& table,
-              std::vector<JSAMPLE>& scratch, int quality)
+// The steps that may end in a jump back here, each its own frame; no destructors in between.
+bool Start(jpeg_compress_struct& cinfo, ErrorManager& errors, Destination& dest, const Image& like,
+           int height, bool grey, int quality)
 {
-    if (setjmp(errors.jump)) {
-        jpeg_destroy_compress(&cinfo);
+    if (setjmp(errors.jump))
         return false;
-    }
     jpeg_create_compress(&cinfo);
     cinfo.dest = &dest.base;
-    cinfo.image_width = JDIMENSION(image.GetWidth());
-    cinfo.image_height = JDIMENSION(image.GetHeight());
-    switch (image.GetBPP()) {
+    cinfo.image_width = JDIMENSION(like.GetWidth());
+    cinfo.image_height = JDIMENSION(height);
+    switch (like.GetBPP()) {
     case 24:
         cinfo.input_components = 3;
         cinfo.in_color_space = JCS_EXT_BGR;
@@ -147,22 +145,101 @@ bool Compress(jpeg_compress_struct& cinfo, ErrorManager& errors, Destination& de
     jpeg_start_compress(&cinfo, TRUE);
     // The picture's colour profile, when it describes colours of the kind written; libjpeg
     // splits it over as many APP2 markers as it needs.
-    const std::vector<std::uint8_t>& icc = image.IccProfile();
+    const std::vector<std::uint8_t>& icc = like.IccProfile();
     if (!icc.empty() &&
         IccSpaceOf(icc) == (cinfo.input_components == 1 ? IccSpace::Grey : IccSpace::Rgb))
         jpeg_write_icc_profile(&cinfo, icc.data(), unsigned(icc.size()));
-    while (cinfo.next_scanline < cinfo.image_height && !dest.failed) {
-        auto* row =
-            const_cast<JSAMPLE*>(RowFor(image, int(cinfo.next_scanline), grey, table, scratch));
+    return true;
+}
+
+bool Feed(jpeg_compress_struct& cinfo, ErrorManager& errors, const Destination& dest,
+          const Image& band, int first, int count, bool grey, const ImageToQt::ColourTable& table,
+          std::vector<JSAMPLE>& scratch)
+{
+    if (setjmp(errors.jump))
+        return false;
+    for (int i = 0; i < count && !dest.failed; ++i) {
+        auto* row = const_cast<JSAMPLE*>(RowFor(band, first + i, grey, table, scratch));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
+    return true;
+}
+
+bool End(jpeg_compress_struct& cinfo, ErrorManager& errors, const Destination& dest)
+{
+    if (setjmp(errors.jump))
+        return false;
     if (dest.failed)
         jpeg_abort_compress(&cinfo);
     else
         jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
     return true;
 }
+
+// One file's encoder, fed its rows in order: the whole picture's or a streamed job's bands.
+class JpegRowWriter final : public RowWriter
+{
+public:
+    explicit JpegRowWriter(QIODevice& device) : m_device(device)
+    {
+        m_cinfo.err = jpeg_std_error(&m_errors.base);
+        m_errors.base.error_exit = OnError;
+        m_errors.base.output_message = OnMessage;
+        m_dest->base.init_destination = InitDestination;
+        m_dest->base.empty_output_buffer = EmptyBuffer;
+        m_dest->base.term_destination = TermDestination;
+        m_dest->device = &device;
+        m_dest->failed = false;
+    }
+    ~JpegRowWriter() override { jpeg_destroy_compress(&m_cinfo); }
+    JpegRowWriter(const JpegRowWriter&) = delete;
+    JpegRowWriter& operator=(const JpegRowWriter&) = delete;
+
+    bool open(const Image& like, int height, int quality, std::string& reason)
+    {
+        m_table = ImageToQt::TableOf(like);
+        m_grey = like.GetBPP() <= 8 && GreyTable(like, m_table);
+        m_scratch.resize(like.GetBPP() < 24 ? std::size_t(like.GetWidth()) * 3 : 0);
+        return checked(Start(m_cinfo, m_errors, *m_dest, like, height, m_grey, quality), reason);
+    }
+
+    bool write(const Image& band, int first, int count, std::string& reason) override
+    {
+        return checked(
+            Feed(m_cinfo, m_errors, *m_dest, band, first, count, m_grey, m_table, m_scratch),
+            reason);
+    }
+
+    bool finish(std::string& reason) override
+    {
+        return checked(End(m_cinfo, m_errors, *m_dest), reason);
+    }
+
+private:
+    // The reason for a step that failed, the encoder's or the device's.
+    bool checked(bool encoded, std::string& reason)
+    {
+        if (!encoded) {
+            NoteLibraryText("libjpeg", m_errors.message);
+            reason = Reasons::English(Reason::CannotEncodePicture);
+            return false;
+        }
+        if (m_dest->failed) {
+            reason = Reasons::English(Reason::CannotWriteFileBecause,
+                                      m_device.errorString().toStdString());
+            return false;
+        }
+        return true;
+    }
+
+    QIODevice& m_device;
+    jpeg_compress_struct m_cinfo{};
+    ErrorManager m_errors{};
+    std::unique_ptr<Destination> m_dest = std::make_unique<Destination>();
+    ImageToQt::ColourTable m_table{};
+    bool m_grey = false;
+    std::vector<JSAMPLE> m_scratch;
+};
 
 } // namespace
 
@@ -172,35 +249,20 @@ bool WriteJpeg(const Image& image, QIODevice& device, std::string& reason, int q
         reason = Reasons::English(Reason::NoPictureToSave);
         return false;
     }
-    if (image.GetWidth() > JPEG_MAX_DIMENSION || image.GetHeight() > JPEG_MAX_DIMENSION) {
+    const std::unique_ptr<RowWriter> rows =
+        OpenJpegRowWriter(image, image.GetHeight(), device, quality, reason);
+    return rows && rows->write(image, 0, image.GetHeight(), reason) && rows->finish(reason);
+}
+
+std::unique_ptr<RowWriter> OpenJpegRowWriter(const Image& like, int height, QIODevice& device,
+                                             int quality, std::string& reason)
+{
+    if (like.GetWidth() > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
         reason = Reasons::English(Reason::TooLargeForJpeg);
-        return false;
+        return nullptr;
     }
-    const ImageToQt::ColourTable table = ImageToQt::TableOf(image);
-    const bool grey = image.GetBPP() <= 8 && GreyTable(image, table);
-    std::vector<JSAMPLE> scratch(image.GetBPP() < 24 ? std::size_t(image.GetWidth()) * 3 : 0);
-
-    jpeg_compress_struct cinfo{};
-    ErrorManager errors{};
-    cinfo.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = OnError;
-    errors.base.output_message = OnMessage;
-    auto dest = std::make_unique<Destination>();
-    dest->base.init_destination = InitDestination;
-    dest->base.empty_output_buffer = EmptyBuffer;
-    dest->base.term_destination = TermDestination;
-    dest->device = &device;
-    dest->failed = false;
-
-    if (!Compress(cinfo, errors, *dest, image, grey, table, scratch, quality)) {
-        NoteLibraryText("libjpeg", errors.message);
-        reason = Reasons::English(Reason::CannotEncodePicture);
-        return false;
-    }
-    if (dest->failed) {
-        reason =
-            Reasons::English(Reason::CannotWriteFileBecause, device.errorString().toStdString());
-        return false;
-    }
-    return true;
+    auto rows = std::make_unique<JpegRowWriter>(device);
+    if (!rows->open(like, height, quality, reason))
+        return nullptr;
+    return rows;
 }
