@@ -1,5 +1,5 @@
-// PNG and BMP pictures streamed a band of rows at a time give the whole-picture path's file byte
-// for byte, at every band height, and the same refusal for a damaged file.
+// PNG, BMP and TIFF pictures streamed a band of rows at a time give the whole-picture path's file
+// byte for byte, at every band height, and the same refusal for a damaged file.
 #include "BatchRunner.h"
 #include "PixelPath.h"
 #include "StreamedJob.h"
@@ -7,6 +7,9 @@
 
 #include <QImage>
 #include <QImageWriter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +135,136 @@ std::string Bitmap(int bits, bool topDown)
         s += line;
     }
     return s;
+}
+
+// Runs one of libtiff's tools; one missing or failing is a failure: the package list installs
+// them.
+bool RunTool(const QString& program, const QStringList& arguments)
+{
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) {
+        ADD_FAILURE() << program.toStdString() << " is not installed (see tools/packages.txt)";
+        return false;
+    }
+    QProcess process;
+    process.start(path, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString()
+                      << " failed: " << process.readAllStandardError().toStdString();
+        return false;
+    }
+    return true;
+}
+
+QString Q(const fs::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+// A TIFF layout: raw2tiff's samples or our own palette file, then tiffcp with `options`
+// (compression, rows per strip, byte order), and tiffset's tags.
+struct TiffCase
+{
+    const char* name;
+    int bands;           // 1 grey or palette, 3 RGB, 4 RGBA
+    int bits;            // 8 or 16; 1, 2, 4 or 8 for a palette
+    const char* photo;   // raw2tiff's -p, or "palette"
+    QStringList options; // tiffcp's
+    QStringList tags;    // tiffset's -s arguments, one tag
+};
+
+// An uncompressed little-endian palette TIFF written byte by byte, one strip, with a map of
+// 16-bit colours; rows padded to whole bytes with junk in the unused bits.
+std::string PaletteTiff(int bits)
+{
+    const int colours = 1 << bits;
+    const int stride = (kWidth * bits + 7) / 8;
+    const std::uint32_t mapAt = 8, mapBytes = std::uint32_t(colours * 6);
+    const std::uint32_t pixelsAt = mapAt + mapBytes;
+    const std::uint32_t pixelBytes = std::uint32_t(stride * kHeight);
+    const std::uint32_t ifdAt = pixelsAt + pixelBytes;
+    std::string s = "II";
+    Put16(s, 42);
+    Put32(s, ifdAt);
+    for (int channel = 0; channel < 3; ++channel)
+        for (int i = 0; i < colours; ++i) {
+            const int v = (i * 255 / (colours - 1) + channel * 60) % 256;
+            Put16(s, std::uint32_t(v * 257));
+        }
+    for (int y = 0; y < kHeight; ++y) {
+        std::string line(std::size_t(stride), '\x00');
+        for (int x = 0; x < kWidth; ++x) {
+            const unsigned value = unsigned(Grey(Colour(x, y))) >> (8 - bits);
+            const int bit = x * bits;
+            auto& byte = reinterpret_cast<std::uint8_t&>(line[std::size_t(bit / 8)]);
+            byte = std::uint8_t(byte | (value << (8 - bits - bit % 8)));
+        }
+        if (kWidth * bits % 8 != 0)
+            line.back() = char(line.back() | ((1 << (8 - kWidth * bits % 8)) - 1));
+        s += line;
+    }
+    const struct
+    {
+        std::uint32_t tag, type, count, value;
+    } entries[] = {
+        {256, 3, 1, kWidth},
+        {257, 3, 1, kHeight},
+        {258, 3, 1, std::uint32_t(bits)},
+        {259, 3, 1, 1},
+        {262, 3, 1, 3},
+        {273, 4, 1, pixelsAt},
+        {277, 3, 1, 1},
+        {278, 3, 1, kHeight},
+        {279, 4, 1, pixelBytes},
+        {320, 3, std::uint32_t(colours * 3), mapAt},
+    };
+    Put16(s, std::uint32_t(std::size(entries)));
+    for (const auto& e : entries) {
+        Put16(s, e.tag);
+        Put16(s, e.type);
+        Put32(s, e.count);
+        Put32(s, e.value);
+    }
+    Put32(s, 0);
+    return s;
+}
+
+// The case's file at `out`, its intermediate files in `work`.
+bool MakeTiff(const TiffCase& tc, const fs::path& work, const fs::path& out)
+{
+    const fs::path plain = work / "plain.tif";
+    if (std::string(tc.photo) == "palette") {
+        WriteBytes(plain, PaletteTiff(tc.bits));
+    } else {
+        std::string raw;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const std::uint32_t c = Colour(x, y);
+                std::uint32_t v[4] = {(c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF,
+                                      std::uint32_t(y == 3 ? x * 6 : 255)};
+                if (tc.bands == 1)
+                    v[0] = Grey(c);
+                for (int k = 0; k < tc.bands; ++k) {
+                    // 16-bit samples that do not all end in a copy of their top byte.
+                    if (tc.bits == 16)
+                        Put16(raw, v[k] * 257 - (x + y) % 200);
+                    else
+                        raw += char(v[k]);
+                }
+            }
+        WriteBytes(work / "source.raw", raw);
+        if (!RunTool("raw2tiff",
+                     {"-w", QString::number(kWidth), "-l", QString::number(kHeight), "-b",
+                      QString::number(tc.bands), "-d", tc.bits == 16 ? "short" : "byte", "-p",
+                      tc.photo, "-i", "pixel", Q(work / "source.raw"), Q(plain)}))
+            return false;
+    }
+    fs::remove(out);
+    if (!RunTool("tiffcp", tc.options + QStringList{Q(plain), Q(out)}))
+        return false;
+    return tc.tags.isEmpty() ||
+           RunTool("tiffset", QStringList{"-s"} + tc.tags + QStringList{Q(out)});
 }
 
 struct Steps
@@ -270,6 +403,95 @@ TEST_F(StreamedRows, CutFilesAreRefusedAsWhole)
         WriteBytes(bmp, bytes.substr(0, bytes.size() - 200));
         ExpectSameRefusal(bmp);
         fs::remove(bmp);
+    }
+}
+
+TEST_F(StreamedRows, TiffStripsOfEveryLayoutGiveTheWholePicturesBytes)
+{
+    const TiffCase cases[] = {
+        {"rgb", 3, 8, "rgb", {}, {}},
+        {"rgb lzw strips of 3", 3, 8, "rgb", {"-c", "lzw", "-r", "3"}, {}},
+        {"rgb zip strips of 1, big-endian", 3, 8, "rgb", {"-c", "zip", "-r", "1", "-B"}, {}},
+        {"rgb16 packbits", 3, 16, "rgb", {"-c", "packbits", "-r", "4"}, {}},
+        {"rgb16 big-endian", 3, 16, "rgb", {"-B", "-r", "7"}, {}},
+        {"grey", 1, 8, "minisblack", {"-c", "lzw", "-r", "5"}, {}},
+        {"grey white is zero", 1, 8, "miniswhite", {}, {}},
+        {"grey16", 1, 16, "minisblack", {"-c", "zip"}, {}},
+        {"rgba unassociated", 4, 8, "rgb", {"-r", "6"}, {"338", "1", "2"}},
+        {"rgba associated", 4, 8, "rgb", {"-c", "lzw"}, {"338", "1", "1"}},
+        {"rgba16 unassociated", 4, 16, "rgb", {"-r", "9"}, {"338", "1", "2"}},
+        {"rgb extra sample unmarked", 4, 8, "rgb", {}, {}},
+        {"palette 1 bit", 1, 1, "palette", {"-c", "lzw", "-r", "4"}, {}},
+        {"palette 2 bits", 1, 2, "palette", {}, {}},
+        {"palette 4 bits", 1, 4, "palette", {"-c", "packbits", "-r", "2"}, {}},
+        {"palette 8 bits", 1, 8, "palette", {"-c", "zip", "-r", "8"}, {}},
+    };
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    for (const TiffCase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const fs::path file = Path("picture.tif");
+        ASSERT_TRUE(MakeTiff(tc, work.path().toStdString(), file));
+        ExpectSameBytes(file);
+        fs::remove(file);
+    }
+}
+
+// Tiles, separate planes, an orientation that turns the picture and layouts for libtiff's RGBA
+// reader are held whole.
+TEST_F(StreamedRows, TiffsThatAreNotRowsAreHeldWhole)
+{
+    const TiffCase cases[] = {
+        {"tiled", 3, 8, "rgb", {"-t", "-w", "16", "-l", "16"}, {}},
+        {"planes", 3, 8, "rgb", {"-p", "separate"}, {}},
+        {"turned", 3, 8, "rgb", {"-c", "lzw"}, {"274", "6"}},
+        {"jpeg", 3, 8, "rgb", {"-c", "jpeg:90"}, {}},
+    };
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    for (const TiffCase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const fs::path file = Path("picture.tif");
+        ASSERT_TRUE(MakeTiff(tc, work.path().toStdString(), file));
+        SetStreamSettings({0, 7});
+        BatchJob job;
+        job.input = file;
+        job.output = Path("streamed.png");
+        EXPECT_FALSE(RunStreamed(job, {Operation::Outline}, {}).has_value());
+        SetStreamSettings({});
+        EXPECT_FALSE(fs::exists(job.output));
+        std::string failure;
+        const std::string whole = Run(file, StepOrders()[0], {INT64_MAX, 0}, failure);
+        EXPECT_EQ(failure, "");
+        EXPECT_TRUE(Run(file, StepOrders()[0], {0, 7}, failure) == whole);
+        EXPECT_EQ(failure, "");
+        fs::remove(file);
+    }
+}
+
+TEST_F(StreamedRows, DamagedTiffStripsAreRefusedAsWhole)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const fs::path file = Path("damaged.tif");
+    // A strip past the middle whose deflate stream is junk: the rows above it decode first.
+    ASSERT_TRUE(MakeTiff({"zip", 3, 8, "rgb", {"-c", "zip", "-r", "4"}, {}},
+                         work.path().toStdString(), file));
+    std::string bytes = ReadBytes(file);
+    for (std::size_t i = bytes.size() * 3 / 5; i < bytes.size() * 3 / 5 + 40; ++i)
+        bytes[i] = char(0x5A ^ i);
+    WriteBytes(file, bytes);
+    {
+        SCOPED_TRACE("junk in a strip");
+        ExpectSameRefusal(file);
+    }
+    // Cut short: the header's strips reach past the end.
+    ASSERT_TRUE(MakeTiff({"cut", 3, 8, "rgb", {"-r", "3"}, {}}, work.path().toStdString(), file));
+    bytes = ReadBytes(file);
+    WriteBytes(file, bytes.substr(0, bytes.size() / 2));
+    {
+        SCOPED_TRACE("cut");
+        ExpectSameRefusal(file);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "LoadSource.h"
 #include "PictureBuffer.h"
 #include "Reasons.h"
+#include "RowStreams.h"
 
 #include <QIODevice>
 
@@ -251,21 +252,22 @@ std::uint32_t SampleAt(const std::uint8_t* row, std::uint32_t x, int k, int perP
     }
 }
 
-// Turns rows of samples into rows of the buffer's 8-bit RGB(A).
+// Turns rows of samples into rows of 8-bit RGB(A), in the order of the rows written to.
 class RowMaker
 {
 public:
-    RowMaker(const Layout& layout, PictureBuffer& buffer) : m_layout(layout), m_buffer(buffer) {}
+    RowMaker(const Layout& layout, bool inImage)
+        : m_layout(layout), m_red(inImage ? 2 : 0), m_blue(inImage ? 0 : 2)
+    {
+    }
 
-    // Row y of the picture from its planes: one row of all samples, or one row per sample.
-    void Make(std::uint32_t y, const std::uint8_t* const* planes) const
+    // One row of the picture from its planes: one row of all samples, or one row per sample.
+    void Make(const std::uint8_t* const* planes, std::uint8_t* out) const
     {
         const Layout& l = m_layout;
         const std::uint32_t max = (1u << l.bits) - 1;
-        const int channels = m_buffer.channels();
-        // Red and blue where the rows want them: the Image's order or the buffer's own.
-        const int at[3] = {m_buffer.red(), 1, m_buffer.blue()};
-        std::uint8_t* out = m_buffer.Row(int(y));
+        const int channels = l.alphaSample >= 0 ? 4 : 3;
+        const int at[3] = {m_red, 1, m_blue};
         auto sample = [&](std::uint32_t x, int k) {
             return l.separate ? SampleAt(planes[k], x, 0, 1, l.bits)
                               : SampleAt(planes[0], x, k, l.samples, l.bits);
@@ -304,31 +306,19 @@ public:
 
 private:
     const Layout& m_layout;
-    PictureBuffer& m_buffer;
+    int m_red;
+    int m_blue;
 };
 
-// Reads the samples strip by strip or tile row by tile row. False when libtiff fails to decode.
+// Reads the samples strip by strip or tile row by tile row, for the files the row reader does not
+// take. False when libtiff fails to decode.
 bool ReadDirect(TIFF* tiff, const Layout& l, PictureBuffer& buffer)
 {
-    const RowMaker maker(l, buffer);
+    const RowMaker maker(l, buffer.inImage);
     const int planes = l.separate ? l.samples : 1;
     const int perPixel = l.separate ? 1 : l.samples;
     const std::size_t rowBytes =
         (std::size_t(l.width) * std::size_t(perPixel) * std::size_t(l.bits) + 7) / 8;
-
-    if (!l.tiled && !l.separate) {
-        // Row by row: a picture stored as one strip needs no strip-sized buffer.
-        std::vector<std::uint8_t> row(std::size_t(TIFFScanlineSize64(tiff)));
-        if (row.size() < rowBytes)
-            return false;
-        const std::uint8_t* rows[1] = {row.data()};
-        for (std::uint32_t y = 0; y < l.height; ++y) {
-            if (TIFFReadScanline(tiff, row.data(), y, 0) < 0)
-                return false;
-            maker.Make(y, rows);
-        }
-        return true;
-    }
 
     // A band of rows for each plane: a strip, or a row of tiles copied side by side.
     std::vector<std::vector<std::uint8_t>> bands(static_cast<std::size_t>(planes));
@@ -370,7 +360,7 @@ bool ReadDirect(TIFF* tiff, const Layout& l, PictureBuffer& buffer)
         for (std::uint32_t r = 0; r < bandHeight; ++r) {
             for (int s = 0; s < planes; ++s)
                 rows[std::size_t(s)] = bands[std::size_t(s)].data() + r * rowBytes;
-            maker.Make(top + r, rows.data());
+            maker.Make(rows.data(), buffer.Row(int(top + r)));
         }
     }
     return true;
@@ -456,73 +446,207 @@ bool FitsTheFile(TIFF* tiff, std::uint32_t height, std::uint64_t fileSize)
     return needed / kMostExpansion <= stored + 1024;
 }
 
+// An open file, its first page's layout and what its tags say beside the pixels. Held in one
+// place: libtiff keeps the address of the source.
+struct TiffFile
+{
+    Source source;
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options;
+    std::unique_ptr<TIFF, TiffCloser> tiff;
+    Layout layout;
+    bool direct = false; // a layout the sample interface takes
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    std::vector<std::uint8_t> iccProfile;
+
+    // Strips of all samples: rows come one by one, in order, with no strip held.
+    bool inRows() const { return direct && !layout.tiled && !layout.separate; }
+    // As PictureBuffer decides: any orientation but 2 to 8 is upright.
+    bool upright() const { return orientation < 2 || orientation > 8; }
+};
+
+std::unique_ptr<TiffFile> OpenTiff(LoadSource& file, const FormatGuards::DeclaredSize& admitted,
+                                   std::string& reason)
+{
+    auto open = std::make_unique<TiffFile>();
+    const std::uint64_t size = file.Size();
+    open->source = Source{&file.Device(), size, 0, {}};
+    open->options.reset(TIFFOpenOptionsAlloc());
+    if (!open->options) {
+        reason = Reasons::English(Reason::NotEnoughMemory);
+        return nullptr;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(open->options.get(), OnError, &open->source);
+    TIFFOpenOptionsSetWarningHandlerExtR(open->options.get(), OnWarning, &open->source);
+    // No single allocation beyond the picture admitted at 8 bytes a pixel, and room for the
+    // largest tags (profiles, Photoshop's blocks) beside.
+    const std::int64_t admittedPixels = std::abs(admitted.width) * std::abs(admitted.height);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(open->options.get(),
+                                        tmsize_t(admittedPixels * 8 + (64 << 20)));
+
+    // "m": no memory mapping, every read goes through ReadProc and its bounds.
+    open->tiff.reset(TIFFClientOpenExt("memory", "rm", &open->source, ReadProc, WriteProc, SeekProc,
+                                       CloseProc, SizeProc, nullptr, nullptr, open->options.get()));
+    if (!open->tiff || !open->source.firstError.empty()) {
+        NoteLibraryText("libtiff", open->source.firstError);
+        reason = Reasons::English(Reason::TiffDamaged);
+        return nullptr;
+    }
+    TIFF* tiff = open->tiff.get();
+    Layout& layout = open->layout;
+    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width) ||
+        !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height)) {
+        reason = Reasons::English(Reason::TiffNoSize);
+        return nullptr;
+    }
+    if (!WithinAdmitted(layout.width, layout.height, admitted) ||
+        !FitsTheFile(tiff, layout.height, size)) {
+        reason = Reasons::English(Reason::TiffDamaged);
+        return nullptr;
+    }
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &open->orientation);
+    open->direct = DirectLayout(tiff, layout);
+    std::uint32_t iccSize = 0;
+    const std::uint8_t* icc = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc)
+        open->iccProfile = KeptIccProfile(icc, iccSize);
+    return open;
+}
+
+// The rows of a file stored in strips of all samples, each decoded by libtiff's scanline reader
+// into the caller's rows: the whole-picture reader reads these files through it too.
+class TiffRows final : public RowReader
+{
+public:
+    // `inImage`: rows in the Image's B, G, R order rather than R, G, B.
+    TiffRows(std::unique_ptr<TiffFile> open, bool inImage)
+        : m_open(std::move(open)), m_maker(m_open->layout, inImage)
+    {
+        const Layout& l = m_open->layout;
+        m_form.width = int(l.width);
+        m_form.height = int(l.height);
+        m_form.alpha = l.alphaSample >= 0;
+        m_form.bitsPerPixel = m_form.alpha ? 32 : 24;
+        m_form.iccProfile = m_open->iccProfile;
+    }
+
+    // False when a row of samples would not fit the scanline libtiff hands over.
+    bool open(std::string& reason)
+    {
+        const Layout& l = m_open->layout;
+        const std::size_t rowBytes =
+            (std::size_t(l.width) * std::size_t(l.samples) * std::size_t(l.bits) + 7) / 8;
+        m_row.resize(std::size_t(TIFFScanlineSize64(m_open->tiff.get())));
+        if (m_row.size() < rowBytes) {
+            reason = Reasons::English(Reason::TiffDamaged);
+            return false;
+        }
+        return true;
+    }
+
+    bool read(std::uint8_t* rows, std::ptrdiff_t pitch, int count, std::string& reason) override
+    {
+        if (m_failed || count > m_form.height - m_next)
+            return damaged(reason);
+        const std::uint8_t* planes[1] = {m_row.data()};
+        for (int i = 0; i < count; ++i, ++m_next) {
+            if (TIFFReadScanline(m_open->tiff.get(), m_row.data(), std::uint32_t(m_next), 0) < 0 ||
+                !m_open->source.firstError.empty())
+                return damaged(reason);
+            m_maker.Make(planes, rows + std::ptrdiff_t(i) * pitch);
+        }
+        return true;
+    }
+
+    bool finish(std::string& reason) override
+    {
+        if (m_failed || m_next < m_form.height)
+            return damaged(reason);
+        return true;
+    }
+
+private:
+    bool damaged(std::string& reason)
+    {
+        m_failed = true;
+        NoteLibraryText("libtiff", m_open->source.firstError);
+        reason = Reasons::English(Reason::TiffDamaged);
+        return false;
+    }
+
+    std::unique_ptr<TiffFile> m_open;
+    RowMaker m_maker;
+    std::vector<std::uint8_t> m_row;
+    int m_next = 0;
+    bool m_failed = false;
+};
+
+// The rest: tiles, separate planes, and the layouts libtiff's RGBA reader takes.
+bool ReadBlocks(TiffFile& open, Image& image, std::string& reason)
+{
+    TIFF* tiff = open.tiff.get();
+    const Layout& layout = open.layout;
+    PictureBuffer buffer;
+    if (open.direct) {
+        buffer.AllocateFor(int(layout.width), int(layout.height), layout.alphaSample >= 0,
+                           open.orientation, image);
+        if (!ReadDirect(tiff, layout, buffer) || !open.source.firstError.empty()) {
+            NoteLibraryText("libtiff", open.source.firstError);
+            reason = Reasons::English(Reason::TiffDamaged);
+            return false;
+        }
+    } else if (!ReadRgba(tiff, layout.width, layout.height, open.orientation, image, buffer,
+                         open.source, reason)) {
+        return false;
+    }
+    buffer.iccProfile = open.iccProfile;
+    if (!StoreUpright(buffer, open.orientation, image)) {
+        reason = Reasons::English(Reason::NotEnoughMemory);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool ReadTiff(LoadSource& file, const FormatGuards::DeclaredSize& admitted, Image& image,
               std::string& reason)
 {
-    const std::uint64_t size = file.Size();
-    Source source{&file.Device(), size, 0, {}};
-    const std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-    if (!options) {
-        reason = Reasons::English(Reason::NotEnoughMemory);
+    std::unique_ptr<TiffFile> open = OpenTiff(file, admitted, reason);
+    if (!open)
         return false;
-    }
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &source);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &source);
-    // No single allocation beyond the picture admitted at 8 bytes a pixel, and room for the
-    // largest tags (profiles, Photoshop's blocks) beside.
-    const std::int64_t admittedPixels = std::abs(admitted.width) * std::abs(admitted.height);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(admittedPixels * 8 + (64 << 20)));
+    if (!open->inRows())
+        return ReadBlocks(*open, image, reason);
 
-    // "m": no memory mapping, every read goes through ReadProc and its bounds.
-    const std::unique_ptr<TIFF, TiffCloser> tiff(
-        TIFFClientOpenExt("memory", "rm", &source, ReadProc, WriteProc, SeekProc, CloseProc,
-                          SizeProc, nullptr, nullptr, options.get()));
-    if (!tiff || !source.firstError.empty()) {
-        NoteLibraryText("libtiff", source.firstError);
-        reason = Reasons::English(Reason::TiffDamaged);
-        return false;
+    const int orientation = open->orientation;
+    if (open->upright()) {
+        TiffRows rows(std::move(open), true);
+        return rows.open(reason) && ReadAllRows(rows, image, reason);
     }
-
-    Layout layout;
-    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &layout.width) ||
-        !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &layout.height)) {
-        reason = Reasons::English(Reason::TiffNoSize);
+    // Rows of their own, turned upright afterwards.
+    TiffRows rows(std::move(open), false);
+    if (!rows.open(reason))
         return false;
-    }
-    if (!WithinAdmitted(layout.width, layout.height, admitted)) {
-        reason = Reasons::English(Reason::TiffDamaged);
-        return false;
-    }
-    if (!FitsTheFile(tiff.get(), layout.height, size)) {
-        reason = Reasons::English(Reason::TiffDamaged);
-        return false;
-    }
-
-    std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
+    const RowForm& form = rows.form();
     PictureBuffer buffer;
-    if (DirectLayout(tiff.get(), layout)) {
-        buffer.AllocateFor(int(layout.width), int(layout.height), layout.alphaSample >= 0,
-                           orientation, image);
-        if (!ReadDirect(tiff.get(), layout, buffer) || !source.firstError.empty()) {
-            NoteLibraryText("libtiff", source.firstError);
-            reason = Reasons::English(Reason::TiffDamaged);
-            return false;
-        }
-    } else if (!ReadRgba(tiff.get(), layout.width, layout.height, orientation, image, buffer,
-                         source, reason)) {
+    buffer.Allocate(form.width, form.height, form.alpha);
+    buffer.iccProfile = form.iccProfile;
+    if (!rows.read(buffer.top, buffer.pitch, form.height, reason) || !rows.finish(reason))
         return false;
-    }
-
-    std::uint32_t iccSize = 0;
-    const std::uint8_t* icc = nullptr;
-    if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc)
-        buffer.iccProfile = KeptIccProfile(icc, iccSize);
     if (!StoreUpright(buffer, orientation, image)) {
         reason = Reasons::English(Reason::NotEnoughMemory);
         return false;
     }
     return true;
+}
+
+std::unique_ptr<RowReader>
+OpenTiffRows(LoadSource& file, const FormatGuards::DeclaredSize& admitted, std::string& reason)
+{
+    std::unique_ptr<TiffFile> open = OpenTiff(file, admitted, reason);
+    if (!open || !open->inRows() || !open->upright())
+        return nullptr;
+    auto rows = std::make_unique<TiffRows>(std::move(open), true);
+    if (!rows->open(reason))
+        return nullptr;
+    return rows;
 }
