@@ -95,13 +95,13 @@ input that fails is reported and left out, and the book is still written.
 
 Pictures of any size: a job with an outline among its steps, from a file to a
 file and without --transparent, streams its picture through the steps a band of
-rows at a time when it reads JPEG, PNG or BMP and writes PNG. Its memory does
-not grow with the picture, and only the disk limits the picture's size; the
-result is the same file, byte for byte. Every other job holds its picture
-whole: a JPEG to be turned upright or progressive, an interlaced PNG, any
-other format in or out (SVG, PDF), --despeckle or --fill-holes, standard input
-or output. QUILLET_STREAM_MEGAPIXELS holds pictures of fewer megapixels whole
-too.
+rows at a time when it reads JPEG, PNG, BMP or TIFF and writes PNG, JPEG or
+BMP. Its memory does not grow with the picture, and only the disk limits the
+picture's size; the result is the same file, byte for byte. Every other job
+holds its picture whole: a picture to be turned upright, a progressive JPEG, an
+interlaced PNG, a run-length coded BMP, a tiled TIFF, any other format in or out
+(WebP, SVG, PDF, ...), --despeckle or --fill-holes, standard input or output.
+QUILLET_STREAM_MEGAPIXELS holds pictures of fewer megapixels whole too.
 
 Limits: a picture held whole may have up to QUILLET_MAX_MEGAPIXELS megapixels
 (default: 4 bytes a pixel in a quarter of the memory, @BUDGET@ megapixels on
