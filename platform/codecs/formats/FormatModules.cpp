@@ -83,19 +83,27 @@ Loaded Open(const char* file, const char* format)
     return loaded;
 }
 
+std::mutex g_lock;
+std::map<std::string, Loaded, std::less<>> g_modules;
+
 } // namespace
 
 const void* Load(const char* file, const char* format, std::string& reason)
 {
-    static std::mutex lock;
-    static std::map<std::string, Loaded, std::less<>> modules;
-    const std::lock_guard guard(lock);
-    auto it = modules.find(file);
-    if (it == modules.end())
-        it = modules.emplace(file, Open(file, format)).first;
+    const std::lock_guard guard(g_lock);
+    auto it = g_modules.find(file);
+    if (it == g_modules.end())
+        it = g_modules.emplace(file, Open(file, format)).first;
     if (!it->second.table)
         reason = it->second.reason;
     return it->second.table;
+}
+
+const void* Loaded(const char* file)
+{
+    const std::lock_guard guard(g_lock);
+    const auto it = g_modules.find(file);
+    return it == g_modules.end() ? nullptr : it->second.table;
 }
 
 } // namespace FormatModules

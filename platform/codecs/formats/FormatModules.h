@@ -1,6 +1,7 @@
 // The formats whose libraries are large and rarely needed (HEIF, AVIF, TIFF, WebP, the tracer
-// for SVG, cairo for PDF) are built as modules, loaded the first time a file needs one: a run
-// that never meets such a file does not map, relocate and initialise them. Each module exports
+// for SVG, cairo for PDF, and Qt's own readers for the rest) are built as modules, loaded the
+// first time a file needs one: a run that never meets such a file does not map, relocate and
+// initialise them. Each module exports
 // one table of the same entry points that the format's header declares; the definitions in
 // ModuleCalls.cpp forward to it, so that callers see no difference.
 #pragma once
@@ -8,6 +9,7 @@
 #include "AvifReader.h"
 #include "HeifReader.h"
 #include "PdfWriter.h"
+#include "QtReader.h"
 #include "SvgWriter.h"
 #include "TiffReader.h"
 #include "WebpReader.h"
@@ -58,6 +60,17 @@ struct Svg
     decltype(&SvgTracer::WriteSvg) write;
 };
 
+// Qt's image readers, which bring in Qt Gui and its plugins.
+struct QtReaders
+{
+    int interface = kInterface;
+    decltype(&QtReaderSize) size;
+    bool (*decode)(const std::uint8_t* data, std::size_t size,
+                   const FormatGuards::DeclaredSize& admitted, Image& image, std::string& reason,
+                   const char* format);
+    void (*setAllocationLimit)(int megabytes);
+};
+
 // The module's own PdfBook behind an opaque pointer.
 struct Pdf
 {
@@ -74,6 +87,9 @@ struct Pdf
 // when it cannot be, with `reason` naming `format` and the file; the loader's own words go to
 // the library log.
 const void* Load(const char* file, const char* format, std::string& reason);
+
+// The table of the module in `file` if it is loaded already; null if not, or if it could not be.
+const void* Loaded(const char* file);
 
 template <typename Table>
 const Table* Load(const char* file, const char* format, std::string& reason)

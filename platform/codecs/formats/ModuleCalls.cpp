@@ -4,6 +4,7 @@
 
 #include "Image.h"
 
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -14,6 +15,7 @@ constexpr const char kAvif[] = "libquillet-avif.so";
 constexpr const char kHeif[] = "libquillet-heif.so";
 constexpr const char kSvg[] = "libquillet-svg.so";
 constexpr const char kPdf[] = "libquillet-pdf.so";
+constexpr const char kQt[] = "libquillet-qt.so";
 
 } // namespace
 
@@ -128,4 +130,57 @@ bool WritePdf(const Image& image, QIODevice& device, std::string& reason)
 {
     const auto* module = FormatModules::Load<FormatModules::Pdf>(kPdf, "PDF", reason);
     return module && module->write(image, device, reason);
+}
+
+namespace {
+
+std::mutex g_qtLimitLock;
+int g_qtLimit = 0; // megabytes; none set yet
+
+// The readers' module, given the allocation limit when it is first loaded.
+const FormatModules::QtReaders* QtReaders(std::string& reason)
+{
+    const auto* module =
+        FormatModules::Load<FormatModules::QtReaders>(kQt, "Qt image reader", reason);
+    static std::once_flag limited;
+    if (module)
+        std::call_once(limited, [&] {
+            const std::lock_guard guard(g_qtLimitLock);
+            if (g_qtLimit > 0)
+                module->setAllocationLimit(g_qtLimit);
+        });
+    return module;
+}
+
+} // namespace
+
+void SetQtReaderAllocationLimit(int megabytes)
+{
+    const std::lock_guard guard(g_qtLimitLock);
+    g_qtLimit = megabytes;
+    // Loaded already: Qt's limit changes now. Otherwise nothing is loaded for it.
+    if (const void* module = FormatModules::Loaded(kQt))
+        static_cast<const FormatModules::QtReaders*>(module)->setAllocationLimit(megabytes);
+}
+
+std::optional<FormatGuards::DeclaredSize> QtReaderSize(const std::uint8_t* data, std::size_t size)
+{
+    std::string reason;
+    // Without the readers the size is not known; the read then gives the reason.
+    const auto* module = QtReaders(reason);
+    return module ? module->size(data, size) : FormatGuards::DeclaredSize{0, 0};
+}
+
+bool DecodeWithQt(const std::uint8_t* data, std::size_t size,
+                  const FormatGuards::DeclaredSize& admitted, Image& image, std::string& reason,
+                  const char* format)
+{
+    const auto* module = QtReaders(reason);
+    return module && module->decode(data, size, admitted, image, reason, format);
+}
+
+bool DecodeWithQt(const std::uint8_t* data, std::size_t size,
+                  const FormatGuards::DeclaredSize& admitted, Image& image, std::string& reason)
+{
+    return DecodeWithQt(data, size, admitted, image, reason, nullptr);
 }
