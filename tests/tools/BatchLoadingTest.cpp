@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -84,6 +85,11 @@ struct LoadCase
     std::vector<std::string> args; // "IN/" names a test file, "OUT/" a result in the scratch folder
     const char* family;            // the only module the run needs; null for none
 };
+
+void PrintTo(const LoadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class BatchLoadsOnDemand : public BatchLoading, public testing::WithParamInterface<LoadCase>
 {
