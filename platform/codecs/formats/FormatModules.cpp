@@ -46,7 +46,7 @@ std::vector<std::string> SearchFolders()
     if (dlinfo(self, RTLD_DI_SERINFOSIZE, paths) != 0 || dlinfo(self, RTLD_DI_SERINFO, paths) != 0)
         return {};
     std::vector<std::string> folders;
-    // Never the current folder, which an empty entry of the build folder's RUNPATH stands for.
+    // Never a relative folder: an empty entry (as in LD_LIBRARY_PATH="a::b") is the current one.
     for (unsigned i = 0; i < paths->dls_cnt; ++i)
         if (paths->dls_serpath[i].dls_name[0] == '/')
             folders.emplace_back(paths->dls_serpath[i].dls_name);
