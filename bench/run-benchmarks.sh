@@ -3,7 +3,8 @@
 #   bench_batch_stages     each stage of the batch command beside its floor, and the old PNG path
 #   bench_batch_command    the whole batch command beside djpeg, vips sobel and ImageMagick -edge
 #   bench_open_to_painted  the window: from the chosen file to the picture painted
-#   many_pictures.py       200 small JPEGs in one process beside djpeg a file, and the start-up
+#   many_pictures.py       200 small JPEGs in one process beside djpeg a file
+#   startup.py             quillet-batch --version and --outline on one small JPEG beside djpeg
 #   gigapixel.py           a 1 GP JPEG streamed beside djpeg, and 150 MP streamed against held whole
 #
 #   bench/run-benchmarks.sh [PHOTO.jpg]
@@ -33,3 +34,4 @@ echo "photo: $photo"
 "$src/bench/tools/many_pictures.py" --batch "$build/tools/quillet-batch" \
     --cache "$build/bench-cache"
 "$src/bench/tools/gigapixel.py" --batch "$build/tools/quillet-batch" --cache "$build/bench-cache"
+"$src/bench/tools/startup.py" --batch "$build/tools/quillet-batch" --cache "$build/bench-cache"

@@ -52,8 +52,9 @@ if(TARGET _quillet)
     list(GET python_version 0 python_major)
     list(GET python_version 1 python_minor)
     math(EXPR python_next "${python_minor} + 1")
-    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= ${QUILLET_PYTHON_VERSION}~), \
-python3 (<< ${python_major}.${python_next}), python3-numpy")
+    # The format modules it loads are the program's, of the same build.
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "quillet (= ${QUILLET_PACKAGE_VERSION}), \
+python3 (>= ${QUILLET_PYTHON_VERSION}~), python3 (<< ${python_major}.${python_next}), python3-numpy")
     set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
     set(CPACK_DEBIAN_PYTHON_DESCRIPTION "The Python package quillet runs Quillet's outline, open and close on NumPy
 arrays and reads and writes pictures as the program does; quillet.dask

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 
 HelperPool& HelperPool::Instance()
 {
-    static HelperPool pool;
+    // Never destroyed: at exit the helpers wait idle and end with the process, where joining
+    // them and unmapping their stacks one by one would cost a short run a millisecond. Made in
+    // place, so that no allocation of a run is left behind for it.
+    alignas(HelperPool) static unsigned char storage[sizeof(HelperPool)];
+    static HelperPool& pool = *new (storage) HelperPool;
     return pool;
 }
 

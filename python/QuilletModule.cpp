@@ -14,8 +14,6 @@
 #include "SaveFormats.h"
 #include "TemporaryFiles.h"
 
-#include <QImageReader>
-#include <QImageWriter>
 #include <QLoggingCategory>
 
 #include <pybind11/numpy.h>
@@ -373,13 +371,9 @@ PYBIND11_MODULE(_quillet, m)
 {
     m.doc() = "The pixel operations and codecs of Quillet; use the quillet package.";
     LibraryMessages::Capture();
-    // The image plugins are found and loaded once here, not raced for by threads decoding at once.
-    // No application object is needed for that, nor a display.
     InitImageLimits();
     // The decoders' own words are kept for Python's log (at DEBUG), never printed.
     QLoggingCategory::setFilterRules(QStringLiteral("quillet.codecs.debug=true"));
-    QImageReader::supportedImageFormats();
-    QImageWriter::supportedImageFormats();
 
     m.attr("version") = QUILLET_VERSION;
     m.def("run", &Run, "pixels"_a, "order"_a, "operations"_a, "threshold"_a, "gauss"_a);

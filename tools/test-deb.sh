@@ -74,6 +74,37 @@ in_root quillet-batch --gauss --threshold 40 --outline /tmp/work/sample.png /tmp
 cmp "$root/tmp/work/lines.png" "$root/tmp/work/expected.png" || fail "outline differs"
 ls -l "$root/tmp/work/lines.png" | awk '{print $5, "bytes, identical"}'
 
+step "the formats whose libraries are loaded when a file needs them, from /usr/lib/quillet/modules"
+cp "$repo"/tests/data/formats/sample.{heic,avif,webp} "$repo/tests/data/formats/sample-tiled.tif" \
+    "$root/tmp/work/"
+for picture in sample.heic sample.avif sample.webp sample-tiled.tif; do
+    in_root quillet-batch --outline "/tmp/work/$picture" "/tmp/work/$picture.png"
+    "$repo/build/tools/quillet-batch" --outline "$repo/tests/data/formats/$picture" \
+        "$root/tmp/work/$picture.expected.png"
+    cmp "$root/tmp/work/$picture.png" "$root/tmp/work/$picture.expected.png" ||
+        fail "$picture differs"
+done
+in_root quillet-batch --outline /tmp/work/sample.png /tmp/work/lines.svg
+in_root quillet-batch --outline /tmp/work/sample.png /tmp/work/lines.pdf
+head -c 5 "$root/tmp/work/lines.pdf" | grep -qx '%PDF-' || fail "no PDF written"
+grep -q '<svg' "$root/tmp/work/lines.svg" || fail "no SVG written"
+echo "HEIF, AVIF, WebP and TIFF read as the build reads them; SVG and PDF written"
+# Relative to the program, never the build folder.
+runpath="$(readelf -d "$root/usr/bin/quillet-batch" | grep -E 'RUNPATH|RPATH' || true)"
+echo "$runpath" | grep -q 'ORIGIN/../lib/quillet' || fail "quillet-batch's RUNPATH: $runpath"
+echo "$runpath" | grep -q "$repo" && fail "quillet-batch's RUNPATH names the build: $runpath"
+ls "$root/usr/lib/quillet/modules/" | tr '\n' ' '
+echo
+# The start-up loads none of them (the dynamic linker's own log of what it initialised).
+in_root env LD_DEBUG=libs LD_DEBUG_OUTPUT=/tmp/work/ld quillet-batch --version >/dev/null
+if grep -h 'calling init:' "$root"/tmp/work/ld.* |
+    grep -E 'libquillet-|libheif|libavif|libtiff|libwebp|libpotrace|libcairo|libQt6Gui'; then
+    fail "quillet-batch --version loads format libraries"
+fi
+count="$(grep -h 'calling init:' "$root"/tmp/work/ld.* | wc -l)"
+echo "quillet-batch --version: $count shared libraries, no format library"
+rm -f "$root"/tmp/work/ld.*
+
 step "quillet --version (the window program, no display needed for this)"
 in_root env QT_QPA_PLATFORM=offscreen quillet --version | head -n 1
 
@@ -97,10 +128,13 @@ import quillet
 quillet.convert("/tmp/work/sample.png", "/tmp/work/python.png", ["outline"], 40, True)
 p = quillet.outline(quillet.load("/tmp/work/sample.png"), threshold=40, gauss=True)
 quillet.save("/tmp/work/arrays.png", p)
-print("quillet", quillet.__version__, "from", quillet.__file__, p.shape)'
+print("quillet", quillet.__version__, "from", quillet.__file__, p.shape)
+# The format modules of the program, found from the Python package.
+quillet.convert("/tmp/work/sample.heic", "/tmp/work/python-heic.png", ["outline"])'
 cmp "$root/tmp/work/python.png" "$root/tmp/work/lines.png" || fail "quillet.convert differs"
 cmp "$root/tmp/work/arrays.png" "$root/tmp/work/lines.png" || fail "quillet arrays differ"
-echo "quillet.convert and load/outline/save: identical to quillet-batch"
+cmp "$root/tmp/work/python-heic.png" "$root/tmp/work/sample.heic.png" || fail "quillet HEIF differs"
+echo "quillet.convert and load/outline/save: identical to quillet-batch, HEIF too"
 
 step "apt-get remove quillet python3-quillet"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quillet python3-quillet |

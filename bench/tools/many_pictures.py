@@ -6,9 +6,8 @@ into CACHE, then times, each the median of REPEATS runs from the same run of thi
   quillet-batch --jobs 1 --gauss --outline --open -d OUT *.jpg   one process for all
   quillet-batch --jobs 2 ...                                     two workers
   djpeg -outfile /dev/null FILE, one process a file               the decode floor
-and prints --jobs 1 against djpeg and --jobs 2 against --jobs 1. Then the start-up: CPU time of
-quillet-batch --version and of one --outline on one file, beside djpeg's, and the shared
-libraries each loads (ldd).
+and prints --jobs 1 against djpeg and --jobs 2 against --jobs 1. The start-up of one process is
+bench/tools/startup.py's.
 
     bench/tools/many_pictures.py --batch build/tools/quillet-batch [--cache build/bench-cache]
         [--pictures 200] [--repeats 3]
@@ -74,19 +73,6 @@ def median_of(repeats, run):
     return statistics.median(walls), min(walls), max(walls)
 
 
-def cpu_per_run(command, count):
-    """Mean CPU seconds of one process, over `count` runs."""
-    total = 0.0
-    for _ in range(count):
-        total += timed(command, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)[1]
-    return total / count
-
-
-def library_count(program):
-    out = subprocess.run(["ldd", program], check=True, capture_output=True, text=True).stdout
-    return len(out.splitlines())
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--batch", required=True, help="the quillet-batch to measure")
@@ -126,19 +112,6 @@ def main():
     print(f"  --jobs 1 / djpeg:   {one[0] / floor[0]:.2f}x  (goal <= 1.00x)")
     print(f"  --jobs 2 speed-up:  {one[0] / two[0]:.2f}x  (goal >= 1.80x)")
 
-    lines = str(out / "start-lines.png")
-    print("start-up, mean CPU of 20 processes")
-    version = cpu_per_run([batch, "--version"], 20)
-    djpeg_version = cpu_per_run([djpeg, "-version"], 20)
-    outline = cpu_per_run([batch, "--outline", files[0], lines], 20)
-    decode = cpu_per_run([djpeg, "-outfile", "/dev/null", files[0]], 20)
-    print(f"  quillet-batch --version   {1000 * version:6.1f} ms CPU, "
-          f"{library_count(batch)} shared libraries  (goal <= 15 ms)")
-    print(f"  djpeg -version            {1000 * djpeg_version:6.1f} ms CPU, "
-          f"{library_count(djpeg)} shared libraries")
-    print(f"  quillet-batch --outline one file  {1000 * outline:6.1f} ms CPU")
-    print(f"  djpeg of the same file            {1000 * decode:6.1f} ms CPU  "
-          f"({outline / decode:.1f}x; goal <= 2x)")
     shutil.rmtree(out, ignore_errors=True)
 
 

@@ -1,8 +1,7 @@
 #include "ImageLimits.h"
 
 #include "FormatGuards.h"
-
-#include <QImageReader>
+#include "QtReader.h"
 
 #include <cstdint>
 
@@ -12,5 +11,5 @@ void InitImageLimits()
     // at 8 bytes a pixel for the widest format a reader produces.
     FormatGuards::ReadLoadLimits();
     const std::int64_t maxPixels = FormatGuards::LoadLimits().maxPixels;
-    QImageReader::setAllocationLimit(int(maxPixels * 8 / (1024 * 1024) + 1));
+    SetQtReaderAllocationLimit(int(maxPixels * 8 / (1024 * 1024) + 1));
 }

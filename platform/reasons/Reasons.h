@@ -26,6 +26,8 @@ enum class Reason
     UnsupportedFormat,
     PictureTooLarge,
     NotEnoughMemory,
+    // A format whose library is loaded only when a file needs it, and could not be
+    FormatSupportMissing,
 
     // Damaged or unsupported files, by format
     PngChunkLengthOutOfRange,
@@ -133,6 +135,7 @@ inline constexpr std::array kVocabulary{
     Entry{Reason::UnsupportedFormat, "unsupported format", "不支持这种格式"},
     Entry{Reason::PictureTooLarge, "picture too large (%1 x %2)", "图片太大（%1 × %2 像素）", Part::Kept},
     Entry{Reason::NotEnoughMemory, "not enough memory", "内存不足"},
+    Entry{Reason::FormatSupportMissing, "no %1 support in this installation (%2 is missing or unusable)", "此安装缺少 %1 支持（%2 缺失或无法使用）", Part::Kept},
 
     Entry{Reason::PngChunkLengthOutOfRange, "damaged PNG file (chunk length out of range)", "PNG 文件已损坏（数据块长度超出范围）"},
     Entry{Reason::PngBadChunk, "damaged PNG file (bad chunk)", "PNG 文件已损坏（数据块有误）"},

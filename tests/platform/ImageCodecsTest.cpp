@@ -636,19 +636,24 @@ TEST(Load, PixelBudgetComesFromTheEnvironment)
 TEST(Load, QtsOwnAllocationLimitDoesNotDecide)
 {
     // Qt's default limit refuses ordinary photos of 45 megapixels once decoded; every program
-    // sets it once at start-up from the pixel budget, whatever it was before.
+    // sets it once at start-up from the pixel budget, whatever it was before, and it holds for
+    // Qt's readers whether they are loaded then or by the first file only they read (PPM here).
     QImage source(1200, 1000, QImage::Format_RGB32);
     source.fill(qRgb(10, 200, 30));
     ScratchDir dir;
-    WriteBytes(dir / "p.png", Encode(source, "png"));
+    WriteBytes(dir / "p.ppm", Encode(source, "ppm"));
     const int previous = QImageReader::allocationLimit();
     QImageReader::setAllocationLimit(1); // megabytes: a quarter of this picture
     InitImageLimits();
+    Image image;
+    EXPECT_EQ(Load(image, dir / "p.ppm"), "");
     EXPECT_EQ(QImageReader::allocationLimit(),
               FormatGuards::MaxDecodePixels() * 8 / (1024 * 1024) + 1);
-    Image image;
-    EXPECT_EQ(Load(image, dir / "p.png"), "");
     EXPECT_EQ(image.GetPixel(1199, 999), RGB(10, 200, 30));
+    QImageReader::setAllocationLimit(1);
+    InitImageLimits(); // the readers are loaded now: at once
+    EXPECT_EQ(QImageReader::allocationLimit(),
+              FormatGuards::MaxDecodePixels() * 8 / (1024 * 1024) + 1);
     QImageReader::setAllocationLimit(previous);
 }
 

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import quillet
-from conftest import CORPUS, SAMPLE, run_batch
+from conftest import CORPUS, ROOT, SAMPLE, run_batch
 
 # Pictures the decoder gives as 24- or 32-bit colour: load, operations and save write the batch
 # command's bytes. Table and 16-bit pictures are worked at their own depth by the batch command and
@@ -110,6 +110,27 @@ def without_jpeg_profile(data):
             out += data[at:end]
         at = end
     return bytes(out + data[at:])
+
+
+# The formats whose libraries the module, like the batch command, loads only when a file needs
+# them, read and written: the same bytes. PDF files carry their time of writing.
+LOADED_ON_DEMAND = [
+    (ROOT / "tests" / "data" / "formats" / "sample.heic", "png"),
+    (ROOT / "tests" / "data" / "formats" / "sample.avif", "png"),
+    (ROOT / "tests" / "data" / "formats" / "sample-tiled.tif", "png"),
+    (ROOT / "tests" / "data" / "formats" / "sample.webp", "png"),
+    (SAMPLE, "svg"),
+]
+
+
+@pytest.mark.parametrize("source,extension", LOADED_ON_DEMAND, ids=lambda p: str(p))
+def test_formats_loaded_on_demand_convert_as_the_batch_command_does(tmp_path, source, extension):
+    quillet.convert(source, tmp_path / f"python.{extension}", ["outline"])
+    assert run_batch("--outline", source, tmp_path / f"batch.{extension}") == (0, [])
+    ours = (tmp_path / f"python.{extension}").read_bytes()
+    assert ours == (tmp_path / f"batch.{extension}").read_bytes()
+    quillet.convert(source, tmp_path / "page.pdf", ["outline"])
+    assert (tmp_path / "page.pdf").read_bytes().startswith(b"%PDF-")
 
 
 @pytest.mark.parametrize("source", COLOUR_INPUTS + TABLE_INPUTS, ids=lambda p: p.name)

@@ -14,7 +14,6 @@
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QImageReader>
 #include <QThread>
 
 #include <algorithm>
@@ -377,9 +376,6 @@ int RunBatch(const BatchOptions& options, std::FILE* err, bool showProgress)
             return 2; // a mistake in the command, like a misspelt option
         }
     }
-
-    // Load the image plugins once here rather than racing to it from the workers.
-    QImageReader::supportedImageFormats();
 
     const std::vector<BatchJob> jobs = PlanJobs(options);
     const bool progress = showProgress && (options.toFolder() || options.book());

@@ -1,8 +1,7 @@
 #include "FormatHeads.h"
 
+#include "FormatModules.h"
 #include "LoadSource.h"
-
-#include <webp/decode.h>
 
 #include <algorithm>
 #include <array>
@@ -224,7 +223,7 @@ std::optional<DeclaredSize> WebpSize(const std::uint8_t* data, std::size_t size)
 {
     int width = 0;
     int height = 0;
-    if (!IsWebp(data, size) || !WebPGetInfo(data, size, &width, &height))
+    if (!IsWebp(data, size) || !WebpHeaderSize(data, size, &width, &height))
         return std::nullopt;
     return DeclaredSize{width, height};
 }

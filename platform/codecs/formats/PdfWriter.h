@@ -28,6 +28,7 @@ constexpr double kMaxPageMm = 2000;
 std::optional<std::string> PdfPageRefusal(const PdfPage& page);
 
 // Where a picture goes on the page, in dots at the page's resolution.
+constexpr double kPointsPerInch = 72;
 struct PdfPlacement
 {
     bool landscape = false;

@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <mutex>
+
 namespace {
 
 // The bytes as a device, without a copy.
@@ -29,10 +31,19 @@ private:
     QBuffer m_buffer;
 };
 
+// Qt's image plugins are found and loaded once, by the first file only they can read, rather
+// than raced for by threads decoding at once; a run that meets no such file loads none.
+void LoadPluginsOnce()
+{
+    static std::once_flag loaded;
+    std::call_once(loaded, [] { QImageReader::supportedImageFormats(); });
+}
+
 } // namespace
 
 std::optional<FormatGuards::DeclaredSize> QtReaderSize(const std::uint8_t* data, std::size_t size)
 {
+    LoadPluginsOnce();
     BytesDevice bytes(data, size);
     QImageReader reader(&bytes.device());
     if (!reader.canRead())
@@ -47,6 +58,7 @@ bool DecodeWithQt(const std::uint8_t* data, std::size_t size,
                   const FormatGuards::DeclaredSize& admitted, Image& image, std::string& reason,
                   const char* format)
 {
+    LoadPluginsOnce();
     BytesDevice bytes(data, size);
     QImageReader reader(&bytes.device(), format);
     reader.setAutoTransform(true);

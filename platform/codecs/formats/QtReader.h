@@ -22,3 +22,8 @@ bool DecodeWithQt(const std::uint8_t* data, std::size_t size,
                   const char* format);
 bool DecodeWithQt(const std::uint8_t* data, std::size_t size,
                   const FormatGuards::DeclaredSize& admitted, Image& image, std::string& reason);
+
+// Qt's own allocation limit for its readers, in megabytes: process-wide, so set before any
+// decoding thread starts; it takes effect when the readers are first loaded, or at once if they
+// are.
+void SetQtReaderAllocationLimit(int megabytes);

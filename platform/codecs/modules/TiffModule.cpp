@@ -1,0 +1,8 @@
+// The TIFF reader as a module (see FormatModules.h).
+#include "FormatModules.h"
+
+extern "C" __attribute__((visibility("default"))) const void* QUILLET_MODULE_ENTRY()
+{
+    static const FormatModules::Tiff table{FormatModules::kInterface, ReadTiff, OpenTiffRows};
+    return &table;
+}
