@@ -520,7 +520,13 @@ int Probe::run()
 
     // 8. Nothing on standard error all along.
     stopProcess(m_quillet);
-    const QByteArray errors = m_quillet.readAllStandardError();
+    // Qt's xcb plugin notes when a window is shown again before the X server's word that it was
+    // hidden has come back, which a busy server makes a matter of luck; it is Qt's own note
+    // about the timing, not the program's, and changes nothing on the screen.
+    QByteArray errors;
+    for (const QByteArray& line : m_quillet.readAllStandardError().split('\n'))
+        if (!line.isEmpty() && !line.contains("setNetWmStateOnUnmappedWindow() called on mapped"))
+            errors += line + '\n';
     step(QStringLiteral("standard error"), errors.isEmpty(),
          errors.isEmpty() ? QStringLiteral("nothing written")
                           : QString::fromLocal8Bit(errors).trimmed());
