@@ -163,3 +163,51 @@ TEST_F(StreamedJob, RefusesADamagedFileAsTheWholePathDoesAndLeavesNothing)
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"damaged.jpg", "picture.jpg", "streamed.png"}));
 }
+
+TEST_F(StreamedJob, AWorkerStartingEachNextInputEarlyWritesWhatJobsOneByOneWrite)
+{
+    // Pictures, a damaged one and one whose input cannot be found, for one worker and for two:
+    // each next input is opened and decoding before the job before it ends.
+    std::vector<BatchJob> jobs;
+    for (int i = 0; i < 7; ++i) {
+        BatchJob job;
+        job.input = P("in" + std::to_string(i) + ".jpg");
+        job.output = P("out" + std::to_string(i) + ".png");
+        job.format = "png";
+        if (i == 3)
+            job.input = P("missing.jpg");
+        else
+            ASSERT_TRUE(MakePicture(90 + 13 * i, 70 + 29 * i, i == 5 ? 8 : 24, job.input));
+        if (i == 4)
+            WriteBytes(job.input, ReadBytes(job.input).substr(0, 900));
+        jobs.push_back(job);
+    }
+    const std::vector<BatchStep> steps{Operation::Outline, Operation::Opening};
+    const OutlineSettings outline{40, true};
+    std::vector<std::string> expected, reasons;
+    for (const BatchJob& job : jobs) {
+        const std::optional<JobFailure> failure = RunJob(job, steps, outline);
+        reasons.push_back(failure ? failure->reason : std::string());
+        expected.push_back(failure ? std::string() : ReadBytes(job.output));
+        fs::remove(job.output);
+    }
+    ASSERT_FALSE(reasons[3].empty());
+    ASSERT_FALSE(reasons[4].empty());
+    for (int workers : {1, 2}) {
+        SCOPED_TRACE(workers);
+        SetStreamSettings({0, 16});
+        std::vector<std::string> got(jobs.size());
+        RunJobs(jobs, steps, outline, workers,
+                [&](const BatchJob& job, std::size_t, const std::optional<JobFailure>& failure) {
+                    const std::size_t i = std::size_t(&job - jobs.data());
+                    got[i] = failure ? failure->reason : std::string();
+                });
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            EXPECT_EQ(got[i], reasons[i]) << i;
+            EXPECT_TRUE((reasons[i].empty() ? ReadBytes(jobs[i].output) : std::string()) ==
+                        expected[i])
+                << i;
+            fs::remove(jobs[i].output);
+        }
+    }
+}

@@ -224,6 +224,30 @@ template <typename Work> std::optional<JobFailure> Guarded(const fs::path& input
     }
 }
 
+// The job, its input perhaps opened and decoding already (StartStreamed).
+std::optional<JobFailure> RunStartedJob(const BatchJob& job,
+                                        const std::vector<BatchStep>& operations,
+                                        const OutlineSettings& outline, Image& image,
+                                        StartedInput started)
+{
+    if (!job.refusal.empty())
+        return Fail(job.input, job.refusal);
+    return Guarded(job.input, [&]() -> std::optional<JobFailure> {
+        std::string extension;
+        if (auto refusal = OutputRefusal(job, extension))
+            return refusal;
+        if (auto streamed = RunStreamed(job, operations, outline, std::move(started)))
+            return *streamed;
+        if (auto failure = MakePicture(job, operations, outline, image))
+            return failure;
+        std::string reason;
+        if (!SaveResult(image, job, extension, reason))
+            return Fail(job.output,
+                        reason.empty() ? Reasons::English(Reason::CannotBeWritten) : reason);
+        return std::nullopt;
+    });
+}
+
 } // namespace
 
 std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<BatchStep>& operations,
@@ -236,22 +260,7 @@ std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<BatchSte
 std::optional<JobFailure> RunJob(const BatchJob& job, const std::vector<BatchStep>& operations,
                                  const OutlineSettings& outline, Image& image)
 {
-    if (!job.refusal.empty())
-        return Fail(job.input, job.refusal);
-    return Guarded(job.input, [&]() -> std::optional<JobFailure> {
-        std::string extension;
-        if (auto refusal = OutputRefusal(job, extension))
-            return refusal;
-        if (auto streamed = RunStreamed(job, operations, outline))
-            return *streamed;
-        if (auto failure = MakePicture(job, operations, outline, image))
-            return failure;
-        std::string reason;
-        if (!SaveResult(image, job, extension, reason))
-            return Fail(job.output,
-                        reason.empty() ? Reasons::English(Reason::CannotBeWritten) : reason);
-        return std::nullopt;
-    });
+    return RunStartedJob(job, operations, outline, image, nullptr);
 }
 
 std::size_t RunBook(const std::vector<BatchJob>& jobs, const std::vector<BatchStep>& operations,
@@ -331,14 +340,26 @@ std::size_t RunJobs(const std::vector<BatchJob>& jobs, const std::vector<BatchSt
         // One picture's memory serves the next: pictures of a batch are mostly of one size.
         Image image;
         image.KeepMemory(true);
-        for (std::size_t i = next++; i < jobs.size(); i = next++) {
-            const std::optional<JobFailure> failure = RunJob(jobs[i], operations, outline, image);
-            const std::lock_guard lock(reportLock);
-            ++finishedCount;
-            if (failure)
-                ++failures;
-            if (finished)
-                finished(jobs[i], finishedCount, failure);
+        // The worker's next job is claimed as this one starts, and its input starts decoding
+        // beside it: one picture's last rows and the next one's first overlap.
+        StartedInput started;
+        for (std::size_t i = next++; i < jobs.size();) {
+            const std::size_t following = next++;
+            StartedInput ahead;
+            if (following < jobs.size())
+                ahead = StartStreamed(jobs[following], operations, outline);
+            const std::optional<JobFailure> failure =
+                RunStartedJob(jobs[i], operations, outline, image, std::move(started));
+            {
+                const std::lock_guard lock(reportLock);
+                ++finishedCount;
+                if (failure)
+                    ++failures;
+                if (finished)
+                    finished(jobs[i], finishedCount, failure);
+            }
+            started = std::move(ahead);
+            i = following;
         }
     };
 

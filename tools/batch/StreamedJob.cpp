@@ -47,8 +47,10 @@ StreamSettings& Settings()
 // wide that a band would pass this many bytes.
 constexpr std::size_t kBandRows = 64;
 constexpr std::size_t kMostBandBytes = std::size_t(16) << 20;
-// Bands the decoder may be ahead of the steps.
-constexpr std::size_t kBandsAhead = 4;
+// Bands the decoder may be ahead of the steps: enough that the next job's decoder, started
+// beside this one's last rows, has half a phone photo ready; fewer for wide pictures.
+constexpr std::size_t kMostBandsAhead = 8;
+constexpr std::size_t kMostBytesAhead = std::size_t(32) << 20;
 
 JobFailure Fail(const std::filesystem::path& file, std::string reason)
 {
@@ -75,6 +77,10 @@ class Decoder
 public:
     Decoder(RowInput& input, int chunkRows) : m_input(input), m_chunkRows(chunkRows)
     {
+        const std::size_t chunkBytes =
+            std::size_t(RowBytes(input.form())) * std::size_t(std::max(chunkRows, 1));
+        m_ahead = std::clamp<std::size_t>(kMostBytesAhead / std::max<std::size_t>(chunkBytes, 1), 2,
+                                          kMostBandsAhead);
         m_thread = std::jthread([this] { run(); });
     }
 
@@ -117,7 +123,7 @@ private:
             Chunk chunk;
             {
                 std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_stop || m_ready.size() < kBandsAhead; });
+                m_changed.wait(lock, [&] { return m_stop || m_ready.size() < m_ahead; });
                 if (m_stop)
                     return;
                 if (!m_free.empty()) {
@@ -155,6 +161,7 @@ private:
 
     RowInput& m_input;
     const int m_chunkRows;
+    std::size_t m_ahead = 2;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Chunk> m_ready;
@@ -200,36 +207,91 @@ std::optional<int> StepReach(const std::vector<BatchStep>& steps, const OutlineS
     return reach;
 }
 
-std::optional<std::optional<JobFailure>> RunStreamed(const BatchJob& job,
-                                                     const std::vector<BatchStep>& steps,
-                                                     const OutlineSettings& outline)
+namespace {
+
+// The reach of the job's steps when the job can be streamed: every other job, and one that goes
+// to a pipe, which must receive a whole file or nothing, is held whole. The writers stream a
+// line picture, whose form is known before its rows.
+std::optional<int> StreamedReach(const BatchJob& job, const std::vector<BatchStep>& steps,
+                                 const OutlineSettings& outline)
 {
-    // The writers stream a line picture, whose form is known before its rows: every other job,
-    // and one that goes to a pipe, which must receive a whole file or nothing, is held whole.
     bool blackAndWhite = false;
     for (const BatchStep& step : steps)
         blackAndWhite = LeavesBlackAndWhite(step, blackAndWhite);
     const std::optional<int> reach = StepReach(steps, outline);
     if (!blackAndWhite || !reach || job.transparent || job.input == kStandardStream ||
-        job.output == kStandardStream || !RowOutput::Writes(SaveFormats::ExtensionOf(job.output)))
+        job.output == kStandardStream || !job.refusal.empty() ||
+        !RowOutput::Writes(SaveFormats::ExtensionOf(job.output)))
         return std::nullopt;
+    return reach;
+}
 
+} // namespace
+
+// A streamed job's input, open, with its decoder at work.
+struct StreamedInput
+{
     RowInput input;
+    int reach = 0;
+    int chunkRows = 0;
+    std::unique_ptr<Decoder> decoder; // last: stopped before the input goes
+};
+
+void StreamedInputDeleter::operator()(StreamedInput* input) const
+{
+    delete input;
+}
+
+StartedInput StartStreamed(const BatchJob& job, const std::vector<BatchStep>& steps,
+                           const OutlineSettings& outline)
+{
+    const std::optional<int> reach = StreamedReach(job, steps, outline);
+    if (!reach)
+        return nullptr;
+    try {
+        StartedInput started(new StreamedInput);
+        std::string reason;
+        if (started->input.open(job.input, Settings().minPixels, reason) != RowInput::Opened::Yes)
+            return nullptr; // the job itself opens it again, and says why it fails
+        started->reach = *reach;
+        started->chunkRows = ChunkRows(started->input.form(), *reach);
+        started->decoder = std::make_unique<Decoder>(started->input, started->chunkRows);
+        return started;
+    } catch (const std::exception&) {
+        return nullptr; // no memory or no thread: the job goes as if nothing were started
+    }
+}
+
+std::optional<std::optional<JobFailure>> RunStreamed(const BatchJob& job,
+                                                     const std::vector<BatchStep>& steps,
+                                                     const OutlineSettings& outline,
+                                                     StartedInput started)
+{
     std::string reason;
-    switch (input.open(job.input, Settings().minPixels, reason)) {
-    case RowInput::Opened::Yes:
-        break;
-    case RowInput::Opened::Failed:
-        return Fail(job.input, reason);
-    case RowInput::Opened::NeedsWholePicture:
-        return std::nullopt;
+    if (!started) {
+        const std::optional<int> reach = StreamedReach(job, steps, outline);
+        if (!reach)
+            return std::nullopt;
+        started.reset(new StreamedInput);
+        switch (started->input.open(job.input, Settings().minPixels, reason)) {
+        case RowInput::Opened::Yes:
+            break;
+        case RowInput::Opened::Failed:
+            return Fail(job.input, reason);
+        case RowInput::Opened::NeedsWholePicture:
+            return std::nullopt;
+        }
+        started->reach = *reach;
+        started->chunkRows = ChunkRows(started->input.form(), *reach);
+        started->decoder = std::make_unique<Decoder>(started->input, started->chunkRows);
     }
 
-    const RowForm& form = input.form();
+    const RowForm& form = started->input.form();
     const int height = form.height;
-    const int chunkRows = ChunkRows(form, *reach);
+    const int reach = started->reach;
+    const int chunkRows = started->chunkRows;
     const std::ptrdiff_t pitch = RowBytes(form);
-    Decoder decoder(input, chunkRows);
+    Decoder& decoder = *started->decoder;
     RowOutput output;
     Image band;
     band.KeepMemory(true);
@@ -239,8 +301,8 @@ std::optional<std::optional<JobFailure>> RunStreamed(const BatchJob& job,
 
     for (int y0 = 0; y0 < height; y0 += chunkRows) {
         const int y1 = std::min(height, y0 + chunkRows);
-        const int from = std::max(0, y0 - *reach);
-        const int to = std::min(height, y1 + *reach);
+        const int from = std::max(0, y0 - reach);
+        const int to = std::min(height, y1 + reach);
         while (decodedTo < to) {
             Chunk chunk = std::move(spare);
             if (!decoder.next(chunk, reason))

@@ -6,6 +6,7 @@
 #include "BatchRunner.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -25,9 +26,24 @@ StreamSettings GetStreamSettings();
 // gives. Nothing when a step needs the whole picture (despeckling, filling holes).
 std::optional<int> StepReach(const std::vector<BatchStep>& steps, const OutlineSettings& outline);
 
+// A job's input opened and decoding ahead of the job, for a worker that runs jobs one after
+// another: the next picture's first bands are ready when the last one is written.
+struct StreamedInput;
+struct StreamedInputDeleter
+{
+    void operator()(StreamedInput* input) const;
+};
+using StartedInput = std::unique_ptr<StreamedInput, StreamedInputDeleter>;
+
+// Opens the job's input and starts decoding it when the job can be streamed; null otherwise,
+// and when the input cannot be opened (the job then finds out why itself).
+StartedInput StartStreamed(const BatchJob& job, const std::vector<BatchStep>& steps,
+                           const OutlineSettings& outline);
+
 // Runs the job streamed when it can be: the outcome, or nothing when the picture goes the
 // whole-picture way instead (a format, a step or an output that needs it whole, a small picture),
-// nothing being written then.
+// nothing being written then. `started` is its input from StartStreamed, when there is one.
 std::optional<std::optional<JobFailure>> RunStreamed(const BatchJob& job,
                                                      const std::vector<BatchStep>& steps,
-                                                     const OutlineSettings& outline);
+                                                     const OutlineSettings& outline,
+                                                     StartedInput started = nullptr);
