@@ -31,7 +31,7 @@ __all__ = ["convert"]
 # the worker about as much as converting a phone photo, so one task a file halves the throughput.
 _GROUP_BYTES = 8 << 20
 # Groups a worker gets at least, so that a slow group at the end keeps no other worker idle.
-_GROUPS_PER_WORKER = 4
+_GROUPS_PER_WORKER = 8
 
 
 def _convert_one(input, output, operations, threshold, gauss, transparent=False,
