@@ -313,6 +313,47 @@ py::object Convert(const py::bytes& input, const py::bytes& output,
                           SystemErrorOf(failure->reason, atInput ? &job.input : nullptr));
 }
 
+// Several files in turn, each as Convert does it, on one worker that starts each next input
+// while the one before is finishing (as quillet-batch --jobs 1 runs them): for each pair, None
+// or (file at fault, reason, system error number or None).
+py::list ConvertAll(const std::vector<std::pair<py::bytes, py::bytes>>& pairs,
+                    const NamedSteps& operationNames, int threshold, bool gauss, bool transparent,
+                    const std::string& page, int dpi, const std::string& margin)
+{
+    std::vector<BatchJob> jobs;
+    for (const auto& [input, output] : pairs) {
+        BatchOptions plan;
+        plan.inputs = {PathOf(input)};
+        plan.output = PathOf(output);
+        plan.transparent = transparent;
+        plan.page = PageOf(page, dpi, margin);
+        jobs.push_back(PlanJobs(plan).front());
+    }
+    const std::vector<BatchStep> operations = OperationsNamed(operationNames);
+    const OutlineSettings settings = SettingsOf(threshold, gauss);
+    std::vector<std::optional<JobFailure>> failures(jobs.size());
+    {
+        py::gil_scoped_release release;
+        RunJobs(jobs, operations, settings, 1,
+                [&](const BatchJob& job, std::size_t, const std::optional<JobFailure>& failure) {
+                    failures[std::size_t(&job - jobs.data())] = failure;
+                });
+    }
+    py::list list;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const std::optional<JobFailure>& failure = failures[i];
+        if (!failure) {
+            list.append(py::none());
+            continue;
+        }
+        const bool atInput = failure->file == jobs[i].input && jobs[i].input != kStandardStream;
+        list.append(
+            py::make_tuple(py::bytes(failure->file.native()), py::bytes(failure->reason),
+                           SystemErrorOf(failure->reason, atInput ? &jobs[i].input : nullptr)));
+    }
+    return list;
+}
+
 // The inputs as the pages of one PDF, as quillet-batch INPUT... -o BOOK.pdf makes it: the
 // failures as (file at fault, reason, system error number or None), in the order of the inputs.
 py::list Book(const std::vector<py::bytes>& inputs, const py::bytes& output,
@@ -380,6 +421,8 @@ PYBIND11_MODULE(_quillet, m)
     m.def("load", &Load, "path"_a, "order"_a);
     m.def("save", &Save, "path"_a, "pixels"_a, "order"_a);
     m.def("convert", &Convert, "input"_a, "output"_a, "operations"_a, "threshold"_a, "gauss"_a,
+          "transparent"_a, "page"_a, "dpi"_a, "margin"_a);
+    m.def("convert_all", &ConvertAll, "pairs"_a, "operations"_a, "threshold"_a, "gauss"_a,
           "transparent"_a, "page"_a, "dpi"_a, "margin"_a);
     m.def("book", &Book, "inputs"_a, "output"_a, "operations"_a, "threshold"_a, "gauss"_a,
           "transparent"_a, "page"_a, "dpi"_a, "margin"_a);

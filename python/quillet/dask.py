@@ -34,14 +34,6 @@ _GROUP_BYTES = 8 << 20
 _GROUPS_PER_WORKER = 8
 
 
-def _convert_one(input, output, operations, threshold, gauss, transparent=False,
-                 page=("a4", 300, "10mm")):
-    """One file, on a worker. None when written, else (file at fault, reason) as bytes."""
-    failure = quillet._call(quillet._quillet.convert, input, output, operations, threshold, gauss,
-                            transparent, *page)
-    return None if failure is None else failure[:2]
-
-
 @functools.cache
 def _keep_picture_memory():
     """Lets the worker's C library keep a freed picture's memory for the next picture.
@@ -59,9 +51,13 @@ def _keep_picture_memory():
 
 
 def _convert_group(pairs, settings):
-    """The task: files in turn, on a worker; for each, what _convert_one says."""
+    """The task: files in turn, on a worker, each next one started while the one before ends; for
+    each, None when written, else (file at fault, reason) as bytes."""
     _keep_picture_memory()
-    return [_convert_one(input, output, *settings) for input, output in pairs]
+    operations, threshold, gauss, transparent, page = settings
+    failures = quillet._call(quillet._quillet.convert_all, pairs, operations, threshold, gauss,
+                             transparent, *page)
+    return [None if failure is None else failure[:2] for failure in failures]
 
 
 def _group(tasks, workers):
