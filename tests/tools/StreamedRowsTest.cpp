@@ -7,8 +7,6 @@
 
 #include <QImage>
 #include <QImageWriter>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -137,24 +135,18 @@ std::string Bitmap(int bits, bool topDown)
     return s;
 }
 
-// Runs one of libtiff's tools; one missing or failing is a failure: the package list installs
-// them.
-bool RunTool(const QString& program, const QStringList& arguments)
+// Runs one of libtiff's tools (the package list installs them); one failing fails the test.
+bool RunTiffTool(const QString& program, const QStringList& arguments)
 {
-    const QString path = QStandardPaths::findExecutable(program);
-    if (path.isEmpty()) {
-        ADD_FAILURE() << program.toStdString() << " is not installed (see tools/packages.txt)";
-        return false;
-    }
-    QProcess process;
-    process.start(path, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString()
-                      << " failed: " << process.readAllStandardError().toStdString();
-        return false;
-    }
-    return true;
+    std::vector<std::string> args;
+    for (const QString& argument : arguments)
+        args.push_back(argument.toStdString());
+    const Outcome outcome = RunTool(program, args);
+    if (outcome.exitCode == 0)
+        return true;
+    ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString()
+                  << " failed: " << outcome.err;
+    return false;
 }
 
 QString Q(const fs::path& path)
@@ -254,17 +246,17 @@ bool MakeTiff(const TiffCase& tc, const fs::path& work, const fs::path& out)
                 }
             }
         WriteBytes(work / "source.raw", raw);
-        if (!RunTool("raw2tiff",
+        if (!RunTiffTool("raw2tiff",
                      {"-w", QString::number(kWidth), "-l", QString::number(kHeight), "-b",
                       QString::number(tc.bands), "-d", tc.bits == 16 ? "short" : "byte", "-p",
                       tc.photo, "-i", "pixel", Q(work / "source.raw"), Q(plain)}))
             return false;
     }
     fs::remove(out);
-    if (!RunTool("tiffcp", tc.options + QStringList{Q(plain), Q(out)}))
+    if (!RunTiffTool("tiffcp", tc.options + QStringList{Q(plain), Q(out)}))
         return false;
     return tc.tags.isEmpty() ||
-           RunTool("tiffset", QStringList{"-s"} + tc.tags + QStringList{Q(out)});
+           RunTiffTool("tiffset", QStringList{"-s"} + tc.tags + QStringList{Q(out)});
 }
 
 struct Steps
