@@ -247,9 +247,9 @@ bool MakeTiff(const TiffCase& tc, const fs::path& work, const fs::path& out)
             }
         WriteBytes(work / "source.raw", raw);
         if (!RunTiffTool("raw2tiff",
-                     {"-w", QString::number(kWidth), "-l", QString::number(kHeight), "-b",
-                      QString::number(tc.bands), "-d", tc.bits == 16 ? "short" : "byte", "-p",
-                      tc.photo, "-i", "pixel", Q(work / "source.raw"), Q(plain)}))
+                         {"-w", QString::number(kWidth), "-l", QString::number(kHeight), "-b",
+                          QString::number(tc.bands), "-d", tc.bits == 16 ? "short" : "byte", "-p",
+                          tc.photo, "-i", "pixel", Q(work / "source.raw"), Q(plain)}))
             return false;
     }
     fs::remove(out);
