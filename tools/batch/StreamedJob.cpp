@@ -193,6 +193,10 @@ StreamSettings GetStreamSettings()
     return Settings();
 }
 
+namespace {
+
+// The rows beyond a band that its steps read: what a band must hold above and below the rows it
+// gives. Nothing when a step needs the whole picture (despeckling, filling holes).
 std::optional<int> StepReach(const std::vector<BatchStep>& steps, const OutlineSettings& outline)
 {
     int reach = 0;
@@ -206,8 +210,6 @@ std::optional<int> StepReach(const std::vector<BatchStep>& steps, const OutlineS
     }
     return reach;
 }
-
-namespace {
 
 // The reach of the job's steps when the job can be streamed: every other job, and one that goes
 // to a pipe, which must receive a whole file or nothing, is held whole. The writers stream a
@@ -242,24 +244,39 @@ void StreamedInputDeleter::operator()(StreamedInput* input) const
     delete input;
 }
 
-StartedInput StartStreamed(const BatchJob& job, const std::vector<BatchStep>& steps,
-                           const OutlineSettings& outline)
+namespace {
+
+// Opens the job's input for streaming and starts its decoder; `started` holds them on Yes.
+RowInput::Opened Start(const BatchJob& job, const std::vector<BatchStep>& steps,
+                       const OutlineSettings& outline, StartedInput& started, std::string& reason)
 {
     const std::optional<int> reach = StreamedReach(job, steps, outline);
     if (!reach)
-        return nullptr;
+        return RowInput::Opened::NeedsWholePicture;
+    StartedInput input(new StreamedInput);
+    const RowInput::Opened opened = input->input.open(job.input, Settings().minPixels, reason);
+    if (opened != RowInput::Opened::Yes)
+        return opened;
+    input->reach = *reach;
+    input->chunkRows = ChunkRows(input->input.form(), *reach);
+    input->decoder = std::make_unique<Decoder>(input->input, input->chunkRows);
+    started = std::move(input);
+    return opened;
+}
+
+} // namespace
+
+StartedInput StartStreamed(const BatchJob& job, const std::vector<BatchStep>& steps,
+                           const OutlineSettings& outline)
+{
+    StartedInput started;
     try {
-        StartedInput started(new StreamedInput);
-        std::string reason;
-        if (started->input.open(job.input, Settings().minPixels, reason) != RowInput::Opened::Yes)
-            return nullptr; // the job itself opens it again, and says why it fails
-        started->reach = *reach;
-        started->chunkRows = ChunkRows(started->input.form(), *reach);
-        started->decoder = std::make_unique<Decoder>(started->input, started->chunkRows);
-        return started;
+        std::string reason; // the job itself opens it again, and says why it fails
+        Start(job, steps, outline, started, reason);
     } catch (const std::exception&) {
-        return nullptr; // no memory or no thread: the job goes as if nothing were started
+        started.reset(); // no memory or no thread: the job goes as if nothing were started
     }
+    return started;
 }
 
 std::optional<std::optional<JobFailure>> RunStreamed(const BatchJob& job,
@@ -269,11 +286,7 @@ std::optional<std::optional<JobFailure>> RunStreamed(const BatchJob& job,
 {
     std::string reason;
     if (!started) {
-        const std::optional<int> reach = StreamedReach(job, steps, outline);
-        if (!reach)
-            return std::nullopt;
-        started.reset(new StreamedInput);
-        switch (started->input.open(job.input, Settings().minPixels, reason)) {
+        switch (Start(job, steps, outline, started, reason)) {
         case RowInput::Opened::Yes:
             break;
         case RowInput::Opened::Failed:
@@ -281,9 +294,6 @@ std::optional<std::optional<JobFailure>> RunStreamed(const BatchJob& job,
         case RowInput::Opened::NeedsWholePicture:
             return std::nullopt;
         }
-        started->reach = *reach;
-        started->chunkRows = ChunkRows(started->input.form(), *reach);
-        started->decoder = std::make_unique<Decoder>(started->input, started->chunkRows);
     }
 
     const RowForm& form = started->input.form();

@@ -22,10 +22,6 @@ struct StreamSettings
 void SetStreamSettings(const StreamSettings& settings);
 StreamSettings GetStreamSettings();
 
-// The rows beyond a band that its steps read: what a band must hold above and below the rows it
-// gives. Nothing when a step needs the whole picture (despeckling, filling holes).
-std::optional<int> StepReach(const std::vector<BatchStep>& steps, const OutlineSettings& outline);
-
 // A job's input opened and decoding ahead of the job, for a worker that runs jobs one after
 // another: the next picture's first bands are ready when the last one is written.
 struct StreamedInput;

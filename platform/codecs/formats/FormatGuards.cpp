@@ -49,11 +49,15 @@ std::int64_t DefaultMaxPixels()
     return std::int64_t(std::clamp<std::uint64_t>(memory / 4 / 4, 1, most));
 }
 
+namespace {
+
 // "the default of 1611": the megapixels the default allows on this machine.
 std::string DefaultBudgetText()
 {
     return "the default of " + std::to_string(DefaultMaxPixels() / 1'000'000);
 }
+
+} // namespace
 
 std::int64_t MaxDecodePixels()
 {
